@@ -1,0 +1,44 @@
+#include "convert/block_index.h"
+
+#include <bit>
+
+#include "image/allocation.h"
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+namespace tarnwick {
+
+BlockFingerprint fingerprintBlock(const unsigned char* block, std::uint32_t size) {
+  XXH128_hash_t hash = XXH3_128bits(block, size);
+  return BlockFingerprint{hash.low64, hash.high64};
+}
+
+bool prepareBlockIndex(BlockIndex* index, std::uint32_t maxStoredBlocks) {
+  std::uint64_t slotCount = std::bit_ceil(std::uint64_t{maxStoredBlocks} * 2);
+  if (slotCount < 16) slotCount = 16;
+  index->slots = allocateArray<std::uint32_t>(slotCount);
+  index->fingerprints = allocateArray<BlockFingerprint>(maxStoredBlocks == 0 ? 1 : maxStoredBlocks);
+  if (!index->slots || !index->fingerprints) return false;
+  for (std::uint64_t i = 0; i < slotCount; ++i) index->slots[i] = 0;
+  index->slotMask = slotCount - 1;
+  return true;
+}
+
+std::uint32_t findStoredBlock(const BlockIndex& index, const BlockFingerprint& fingerprint) {
+  for (std::uint64_t slot = fingerprint.low & index.slotMask;; slot = (slot + 1) & index.slotMask) {
+    std::uint32_t entry = index.slots[slot];
+    if (entry == 0) return kNoStoredBlock;
+    if (index.fingerprints[entry - 1] == fingerprint) return entry - 1;
+  }
+}
+
+void indexStoredBlock(BlockIndex* index, const BlockFingerprint& fingerprint,
+                      std::uint32_t storedBlock) {
+  index->fingerprints[storedBlock] = fingerprint;
+  std::uint64_t slot = fingerprint.low & index->slotMask;
+  while (index->slots[slot] != 0) slot = (slot + 1) & index->slotMask;
+  index->slots[slot] = storedBlock + 1;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,40 @@
+// Finds an earlier stored block with the same content in constant time on average. Blocks
+// are keyed by a 128-bit fingerprint; a hit is only a candidate, which the compressor
+// confirms by comparing bytes before it maps a block onto it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace tarnwick {
+
+struct BlockFingerprint {
+  std::uint64_t low;  // left unset: the fingerprint table is allocated unfilled
+  std::uint64_t high;
+  friend bool operator==(const BlockFingerprint&, const BlockFingerprint&) = default;
+};
+
+inline constexpr std::uint32_t kNoStoredBlock = 0xFFFFFFFFu;
+
+// Open addressing with linear probing, allocated once for the worst case (every block
+// distinct) at a load of at most one half. Each fingerprint is indexed at most once, so a
+// lookup confirms at most one candidate however many blocks share a fingerprint.
+struct BlockIndex {
+  std::unique_ptr<std::uint32_t[]> slots;  // stored block number + 1; 0 marks an empty slot
+  std::uint64_t slotMask = 0;
+  std::unique_ptr<BlockFingerprint[]> fingerprints;  // by stored block number
+};
+
+BlockFingerprint fingerprintBlock(const unsigned char* block, std::uint32_t size);
+
+// False when the tables cannot be allocated.
+bool prepareBlockIndex(BlockIndex* index, std::uint32_t maxStoredBlocks);
+
+// The stored block indexed under fingerprint, or kNoStoredBlock.
+std::uint32_t findStoredBlock(const BlockIndex& index, const BlockFingerprint& fingerprint);
+
+// Indexes storedBlock under fingerprint, which must not be indexed yet.
+void indexStoredBlock(BlockIndex* index, const BlockFingerprint& fingerprint,
+                      std::uint32_t storedBlock);
+
+}  // namespace tarnwick

@@ -1,0 +1,229 @@
+#include "convert/compressor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "convert/block_index.h"
+#include "convert/sector_digest.h"
+#include "image/allocation.h"
+#include "image/compressed_format.h"
+#include "image/console.h"
+#include "image/little_endian.h"
+#include "image/progress.h"
+#include "image/stop_request.h"
+
+namespace tarnwick {
+namespace {
+
+constexpr std::uint32_t kBlockSize = kWriterSectorSize;
+constexpr std::uint32_t kBlocksPerChunk = 32;  // input is read, output written, 1 MiB at a time
+constexpr std::uint32_t kChunkSize = kBlockSize * kBlocksPerChunk;
+// Ten times the block size: the ratio is shown in tenths.
+constexpr std::uint64_t kRatioScale = std::uint64_t{kBlockSize} * 10;
+
+struct Compression {
+  DiscImage* image = nullptr;
+  PlatformFile* output = nullptr;
+  std::uint32_t blockCount = 0;
+  std::int64_t dataOffset = 0;
+
+  std::unique_ptr<std::uint32_t[]> sectorMap;      // by logical block
+  std::unique_ptr<SectorDigest[]> digestList;      // by stored block
+  std::unique_ptr<std::uint32_t[]> firstOccurrence;  // logical block each stored block came from
+  BlockIndex index;
+  std::uint32_t storedCount = 0;
+  std::int64_t outputPosition = 0;  // where the next stored block goes
+
+  std::unique_ptr<unsigned char[]> chunk;  // input blocks being processed
+  std::uint32_t chunkFirstBlock = 0;
+  std::uint32_t chunkBlocks = 0;
+  std::unique_ptr<unsigned char[]> pending;  // stored blocks not yet written
+  std::uint32_t pendingBytes = 0;
+  std::int64_t pendingOffset = 0;
+  std::unique_ptr<unsigned char[]> recent;  // bytes of one stored block, to confirm repeats
+  std::uint32_t recentStored = kNoStoredBlock;
+
+  int lastShown = 0;
+};
+
+ConversionResult fault(ConversionFault kind, int systemError = 0) {
+  return ConversionResult{kind, systemError};
+}
+
+bool allocateTables(Compression* run) {
+  run->sectorMap = allocateArray<std::uint32_t>(run->blockCount);
+  run->digestList = allocateArray<SectorDigest>(run->blockCount);
+  run->firstOccurrence = allocateArray<std::uint32_t>(run->blockCount);
+  run->chunk = allocateArray<unsigned char>(kChunkSize);
+  run->pending = allocateArray<unsigned char>(kChunkSize);
+  run->recent = allocateArray<unsigned char>(kBlockSize);
+  return run->sectorMap && run->digestList && run->firstOccurrence && run->chunk &&
+         run->pending && run->recent && prepareBlockIndex(&run->index, run->blockCount);
+}
+
+ConversionResult readChunk(Compression* run, std::uint32_t firstBlock) {
+  std::int64_t offset = std::int64_t{firstBlock} * kBlockSize;
+  auto expected = static_cast<std::uint32_t>(
+      std::min<std::int64_t>(kChunkSize, run->image->logicalSize - offset));
+  std::uint32_t got = readDiscImage(run->image, run->chunk.get(), expected, offset);
+  if (got != expected) {
+    int error = run->image->lastReadError;
+    return error != 0 ? fault(ConversionFault::readInput, error)
+                      : fault(ConversionFault::truncatedInput);
+  }
+  // A short last block is stored as a full block; its tail is zero so the same input always
+  // gives the same file.
+  std::uint32_t blocks = (expected + kBlockSize - 1) / kBlockSize;
+  std::memset(run->chunk.get() + expected, 0, std::size_t{blocks} * kBlockSize - expected);
+  run->chunkFirstBlock = firstBlock;
+  run->chunkBlocks = blocks;
+  return {};
+}
+
+ConversionResult flushPending(Compression* run) {
+  if (run->pendingBytes == 0) return {};
+  int error = writeFileAt(*run->output, run->pending.get(), run->pendingBytes, run->pendingOffset);
+  if (error != 0) return fault(ConversionFault::writeOutput, error);
+  run->pendingOffset += run->pendingBytes;
+  run->pendingBytes = 0;
+  return {};
+}
+
+// Whether block holds the same bytes as stored block `stored`. The earlier block is read
+// back from the input, where it is most likely still cached; the bytes of the stored block
+// confirmed last are kept, so a long run of one repeated block reads nothing back.
+ConversionResult sameAsStored(Compression* run, std::uint32_t stored, const unsigned char* block,
+                              bool* same) {
+  std::uint32_t first = run->firstOccurrence[stored];
+  const unsigned char* earlier;
+  if (first >= run->chunkFirstBlock) {
+    earlier = run->chunk.get() + std::size_t{first - run->chunkFirstBlock} * kBlockSize;
+  } else if (run->recentStored == stored) {
+    earlier = run->recent.get();
+  } else {
+    // Only the last block can be short, and it is never an earlier block.
+    run->recentStored = kNoStoredBlock;
+    std::uint32_t got =
+        readDiscImage(run->image, run->recent.get(), kBlockSize, std::int64_t{first} * kBlockSize);
+    if (got != kBlockSize) {
+      int error = run->image->lastReadError;
+      return error != 0 ? fault(ConversionFault::readInput, error)
+                        : fault(ConversionFault::truncatedInput);
+    }
+    run->recentStored = stored;
+    earlier = run->recent.get();
+  }
+  *same = std::memcmp(earlier, block, kBlockSize) == 0;
+  return {};
+}
+
+ConversionResult storeBlock(Compression* run, std::uint32_t block, const unsigned char* bytes,
+                            const SectorDigest& digest) {
+  if (run->pendingBytes == kChunkSize) {
+    if (ConversionResult result = flushPending(run); !succeeded(result)) return result;
+  }
+  std::memcpy(run->pending.get() + run->pendingBytes, bytes, kBlockSize);
+  run->pendingBytes += kBlockSize;
+  run->outputPosition += kBlockSize;
+  run->digestList[run->storedCount] = digest;
+  run->firstOccurrence[run->storedCount] = block;
+  run->sectorMap[block] = run->storedCount;
+  ++run->storedCount;
+  return {};
+}
+
+void showProgress(Compression* run, std::uint32_t block) {
+  int shown = progressPermille(std::int64_t{block} + 1, run->blockCount);
+  if (shown == run->lastShown) return;
+  run->lastShown = shown;
+  auto ratio = static_cast<int>(std::uint64_t{block} * kRatioScale /
+                                static_cast<std::uint64_t>(run->outputPosition));
+  printMessage("\r%d.%d%% Compression ratio: 1:%d.%d    \r", shown / 10, shown % 10, ratio / 10,
+               ratio % 10);
+}
+
+ConversionResult compressBlock(Compression* run, std::uint32_t block) {
+  showProgress(run, block);
+  const unsigned char* bytes =
+      run->chunk.get() + std::size_t{block - run->chunkFirstBlock} * kBlockSize;
+  SectorDigest digest;
+  hashSector(bytes, &digest);
+  BlockFingerprint fingerprint = fingerprintBlock(bytes, kBlockSize);
+  std::uint32_t candidate = findStoredBlock(run->index, fingerprint);
+  if (candidate != kNoStoredBlock && run->digestList[candidate] == digest) {
+    bool same = false;
+    if (ConversionResult result = sameAsStored(run, candidate, bytes, &same); !succeeded(result)) {
+      return result;
+    }
+    if (same) {
+      run->sectorMap[block] = candidate;
+      return {};
+    }
+  }
+  // A block whose fingerprint is already indexed under different bytes is stored but not
+  // indexed: each lookup then confirms at most one candidate, even on hostile input.
+  if (candidate == kNoStoredBlock) indexStoredBlock(&run->index, fingerprint, run->storedCount);
+  return storeBlock(run, block, bytes, digest);
+}
+
+// The sector map goes behind the header, then the header itself: until the header is in
+// place the file has no magic and cannot pass for a finished image.
+ConversionResult finishFile(Compression* run) {
+  if (ConversionResult result = flushPending(run); !succeeded(result)) return result;
+  if (run->storedCount == 0) {
+    // Only an empty image stores nothing; the file still spans its whole first block.
+    if (int error = resizeFile(*run->output, run->dataOffset)) {
+      return fault(ConversionFault::writeOutput, error);
+    }
+  }
+  auto* mapBytes = reinterpret_cast<unsigned char*>(run->sectorMap.get());
+  for (std::uint32_t i = 0; i < run->blockCount; ++i) {
+    writeLe32(mapBytes + std::size_t{kSectorMapEntrySize} * i, run->sectorMap[i]);
+  }
+  if (int error = writeFileAt(*run->output, mapBytes,
+                              std::size_t{kSectorMapEntrySize} * run->blockCount, kSectorMapOffset)) {
+    return fault(ConversionFault::writeOutput, error);
+  }
+  unsigned char header[kHeaderSize];
+  encodeCompressedHeader(CompressedHeader{kBlockSize, run->image->logicalSize}, header);
+  if (int error = writeFileAt(*run->output, header, kHeaderSize, 0)) {
+    return fault(ConversionFault::writeOutput, error);
+  }
+  return {};
+}
+
+ConversionResult runCompression(Compression* run) {
+  std::uint64_t blockCount = sectorCountFor(run->image->logicalSize, kBlockSize);
+  if (blockCount > kMaxSectorCount) return fault(ConversionFault::inputTooLarge);
+  run->blockCount = static_cast<std::uint32_t>(blockCount);
+  run->dataOffset = dataOffsetFor(run->blockCount, kBlockSize);
+  run->outputPosition = run->dataOffset;
+  run->pendingOffset = run->dataOffset;
+  if (!allocateTables(run)) return fault(ConversionFault::outOfMemory);
+
+  printMessage("Compressing %u sectors...\n", run->blockCount);
+  for (std::uint32_t block = 0; block < run->blockCount; ++block) {
+    if (stopRequested()) return fault(ConversionFault::interrupted);
+    if (block == run->chunkFirstBlock + run->chunkBlocks) {
+      if (ConversionResult result = readChunk(run, block); !succeeded(result)) return result;
+    }
+    if (ConversionResult result = compressBlock(run, block); !succeeded(result)) return result;
+  }
+  printMessage("100%%   \n");
+  return finishFile(run);
+}
+
+}  // namespace
+
+ConversionResult compressImage(DiscImage* image, PlatformFile* output) {
+  Compression run;
+  run.image = image;
+  run.output = output;
+  ConversionResult result = runCompression(&run);
+  int closeError = closeFile(output);
+  if (succeeded(result) && closeError != 0) result = fault(ConversionFault::closeOutput, closeError);
+  if (succeeded(result)) printMessage("done\n");
+  return result;
+}
+
+}  // namespace tarnwick

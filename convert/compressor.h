@@ -1,0 +1,17 @@
+// Raw image to compressed image.
+#pragma once
+
+#include "convert/conversion_result.h"
+#include "image/disc_image.h"
+#include "image/platform_file.h"
+
+namespace tarnwick {
+
+// Writes image as a compressed image into output, a file just created and still empty,
+// printing its progress, and closes output on every path. Identical blocks are stored once,
+// in order of first appearance; a block is only mapped onto an earlier one with equal bytes.
+// The header is written last, so an unfinished file never carries the magic. Does not close
+// image.
+ConversionResult compressImage(DiscImage* image, PlatformFile* output);
+
+}  // namespace tarnwick

@@ -1,0 +1,120 @@
+#include "convert/decompressor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "image/allocation.h"
+#include "image/compressed_format.h"
+#include "image/console.h"
+#include "image/progress.h"
+#include "image/stop_request.h"
+
+namespace tarnwick {
+namespace {
+
+constexpr std::uint32_t kPieceSize = kWriterSectorSize;
+constexpr std::uint32_t kPiecesPerChunk = 32;  // read from the image 1 MiB at a time
+constexpr std::uint32_t kChunkSize = kPieceSize * kPiecesPerChunk;
+
+bool isAllZero(const unsigned char* bytes, std::uint32_t size) {
+  // Word-wise scan; memcmp against the first bytes lets the library use its vector code.
+  constexpr std::uint32_t kProbe = 16;
+  if (size < kProbe) {
+    return std::all_of(bytes, bytes + size, [](unsigned char byte) { return byte == 0; });
+  }
+  for (std::uint32_t i = 0; i < kProbe; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return std::memcmp(bytes, bytes + kProbe, size - kProbe) == 0;
+}
+
+struct Decompression {
+  PlatformFile* output = nullptr;
+  DiscImage* image = nullptr;
+  std::unique_ptr<unsigned char[]> chunk;
+  int lastShown = 0;
+  // Bytes of the chunk that wait to be written in one call: [runStart, runEnd) logical.
+  std::int64_t runStart = 0;
+  std::int64_t runEnd = 0;
+  std::int64_t chunkOffset = 0;
+  bool endsInHole = false;
+};
+
+ConversionResult writeRun(Decompression* run) {
+  if (run->runEnd == run->runStart) return {};
+  const unsigned char* bytes = run->chunk.get() + (run->runStart - run->chunkOffset);
+  auto size = static_cast<std::size_t>(run->runEnd - run->runStart);
+  if (int error = writeFileAt(*run->output, bytes, size, run->runStart)) {
+    return ConversionResult{ConversionFault::writeOutput, error};
+  }
+  run->runStart = run->runEnd;
+  return {};
+}
+
+ConversionResult copyChunk(Decompression* run, std::int64_t offset) {
+  std::int64_t logicalSize = run->image->logicalSize;
+  auto size = static_cast<std::uint32_t>(std::min<std::int64_t>(kChunkSize, logicalSize - offset));
+  std::uint32_t got = readDiscImage(run->image, run->chunk.get(), size, offset);
+  if (got != size) {
+    int error = run->image->lastReadError;
+    return error != 0 ? ConversionResult{ConversionFault::readInput, error}
+                      : ConversionResult{ConversionFault::truncatedInput, 0};
+  }
+  run->chunkOffset = offset;
+  run->runStart = run->runEnd = offset;
+  for (std::uint32_t done = 0; done < size; done += kPieceSize) {
+    std::int64_t pieceOffset = offset + done;
+    int shown = progressPermille(pieceOffset, logicalSize);
+    if (shown != run->lastShown) {
+      run->lastShown = shown;
+      printMessage("\r%d.%d%%   \r", shown / 10, shown % 10);
+    }
+    std::uint32_t pieceSize = std::min(kPieceSize, size - done);
+    if (isAllZero(run->chunk.get() + done, pieceSize)) {
+      // Leave a hole: end the pending run and skip the piece.
+      if (ConversionResult result = writeRun(run); !succeeded(result)) return result;
+      run->runStart = run->runEnd = pieceOffset + pieceSize;
+      run->endsInHole = true;
+    } else {
+      run->runEnd = pieceOffset + pieceSize;
+      run->endsInHole = false;
+    }
+  }
+  return writeRun(run);
+}
+
+ConversionResult runDecompression(Decompression* run) {
+  printMessage("Decompressing...\n");
+  run->chunk = allocateArray<unsigned char>(kChunkSize);
+  if (!run->chunk) return ConversionResult{ConversionFault::outOfMemory, 0};
+  std::int64_t logicalSize = run->image->logicalSize;
+  for (std::int64_t offset = 0; offset < logicalSize; offset += kChunkSize) {
+    if (stopRequested()) return ConversionResult{ConversionFault::interrupted, 0};
+    if (ConversionResult result = copyChunk(run, offset); !succeeded(result)) return result;
+  }
+  // Trailing holes are not written at all; setting the length makes them part of the file.
+  if (run->endsInHole) {
+    if (int error = resizeFile(*run->output, logicalSize)) {
+      return ConversionResult{ConversionFault::writeOutput, error};
+    }
+  }
+  printMessage("100%%   \n");
+  return {};
+}
+
+}  // namespace
+
+ConversionResult decompressImage(PlatformFile* output, DiscImage* image) {
+  Decompression run;
+  run.output = output;
+  run.image = image;
+  ConversionResult result = runDecompression(&run);
+  int closeError = closeFile(output);
+  if (succeeded(result) && closeError != 0) {
+    result = ConversionResult{ConversionFault::closeOutput, closeError};
+  }
+  if (succeeded(result)) printMessage("done\n");
+  return result;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,117 @@
+#include "image/disc_image.h"
+
+#include <algorithm>
+
+#include "image/allocation.h"
+#include "image/compressed_format.h"
+
+namespace tarnwick {
+namespace {
+
+// Loads the header's sector map, refusing a map that the file cannot hold before
+// allocating anything, so a hostile header cannot ask for gigabytes.
+bool loadSectorMap(DiscImage* image, std::int64_t fileLength) {
+  std::uint64_t mapBytes = std::uint64_t{kSectorMapEntrySize} * image->sectorCount;
+  if (static_cast<std::uint64_t>(fileLength - image->sectorMapOffset) < mapBytes) return false;
+  image->sectorMap = allocateArray<std::uint32_t>(image->sectorCount);
+  if (image->sectorCount != 0 && !image->sectorMap) return false;
+  auto* bytes = reinterpret_cast<unsigned char*>(image->sectorMap.get());
+  ReadOutcome got = readFileAt(image->fileStream, bytes, mapBytes, image->sectorMapOffset);
+  if (got.count != mapBytes) return false;
+  for (std::uint32_t i = 0; i < image->sectorCount; ++i) {
+    image->sectorMap[i] = readLe32(bytes + std::size_t{kSectorMapEntrySize} * i);
+  }
+  return true;
+}
+
+bool readHeader(DiscImage* image) {
+  std::int64_t fileLength = 0;
+  if (queryFileLength(image->fileStream, &fileLength) != 0) return false;
+  unsigned char header[kHeaderSize];
+  if (readFileAt(image->fileStream, header, kHeaderSize, 0).count != kHeaderSize) return false;
+  if (!hasCompressedMagic(header)) {
+    image->logicalSize = fileLength;
+    return true;
+  }
+  CompressedHeader fields = decodeCompressedHeader(header);
+  if (!isUsableHeader(fields)) return false;
+  image->isCompressed = true;
+  image->sectorSize = fields.sectorSize;
+  image->logicalSize = fields.uncompressedSize;
+  image->sectorCount = static_cast<std::uint32_t>(sectorCountFor(fields.uncompressedSize, fields.sectorSize));
+  image->sectorMapOffset = kSectorMapOffset;
+  image->dataOffset = dataOffsetFor(image->sectorCount, image->sectorSize);
+  return loadSectorMap(image, fileLength);
+}
+
+// Compressed read: one positioned read per run of logical blocks whose stored blocks lie
+// next to each other in the file. Advances by the requested length, not the delivered
+// count, so every piece lands at its own place in the buffer even after a short read.
+std::uint32_t readCompressed(DiscImage* image, unsigned char* buffer, std::uint32_t length,
+                             std::int64_t offset) {
+  std::uint32_t total = 0;
+  const std::uint64_t sectorSize = image->sectorSize;
+  while (length > 0) {
+    std::uint64_t block = static_cast<std::uint64_t>(offset) / sectorSize;
+    if (block >= image->sectorCount) break;
+    std::uint64_t within = static_cast<std::uint64_t>(offset) % sectorSize;
+    std::uint32_t stored = image->sectorMap[block];
+    std::uint64_t span = std::min<std::uint64_t>(sectorSize - within, length);
+    // Extend the piece over following blocks stored right behind this one.
+    while (span < length && block + 1 < image->sectorCount &&
+           image->sectorMap[block + 1] == image->sectorMap[block] + 1 &&
+           image->sectorMap[block] != 0xFFFFFFFFu) {
+      ++block;
+      span += std::min<std::uint64_t>(sectorSize, length - span);
+    }
+    std::int64_t fileOffset = image->dataOffset +
+                              static_cast<std::int64_t>(std::uint64_t{stored} * sectorSize + within);
+    ReadOutcome got = readFileAt(image->fileStream, buffer, span, fileOffset);
+    if (got.count < span) image->lastReadError = got.error;
+    total += static_cast<std::uint32_t>(got.count);
+    buffer += span;
+    offset += static_cast<std::int64_t>(span);
+    length -= static_cast<std::uint32_t>(span);
+  }
+  return total;
+}
+
+}  // namespace
+
+DiscImage* openDiscImage(const char* path) {
+  PlatformFile file;
+  if (openFileForReading(path, &file) != 0) return nullptr;
+  auto* image = new (std::nothrow) DiscImage;
+  if (image == nullptr) {
+    closeFile(&file);
+    return nullptr;
+  }
+  image->fileStream = file;
+  if (!readHeader(image)) {
+    closeDiscImage(image);
+    return nullptr;
+  }
+  return image;
+}
+
+std::uint32_t readDiscImage(DiscImage* image, void* buffer, std::uint32_t length,
+                            std::int64_t offset) {
+  if (offset < 0 || offset >= image->logicalSize) return 0;
+  std::int64_t remaining = image->logicalSize - offset;
+  if (remaining < length) length = static_cast<std::uint32_t>(remaining);
+  if (length == 0) return 0;
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  if (image->isCompressed) return readCompressed(image, bytes, length, offset);
+  ReadOutcome got = readFileAt(image->fileStream, bytes, length, offset);
+  if (got.count < length) image->lastReadError = got.error;
+  return static_cast<std::uint32_t>(got.count);
+}
+
+bool closeDiscImage(DiscImage* image) {
+  if (image == nullptr) return true;
+  bool closed = closeFile(&image->fileStream) == 0;
+  delete image;
+  return closed;
+}
+
+}  // namespace tarnwick

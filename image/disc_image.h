@@ -1,0 +1,45 @@
+// One way to read the logical bytes of a disc image, raw (.wud) or compressed (.qpk).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "image/platform_file.h"
+
+namespace tarnwick {
+
+// An opened image. Fields that a raw image does not use are zero or empty.
+struct DiscImage {
+  PlatformFile fileStream;
+  std::int64_t logicalSize = 0;  // image bytes: the file length for a raw image
+  bool isCompressed = false;
+  std::uint32_t sectorSize = 0;
+  std::uint32_t sectorCount = 0;
+  std::unique_ptr<std::uint32_t[]> sectorMap;  // sectorCount entries, loaded whole at open
+  std::int64_t sectorMapOffset = 0;
+  std::int64_t dataOffset = 0;
+  // The system's error number of the last read that failed, 0 when reads came up short
+  // only because the file ends early (a truncated or damaged image).
+  int lastReadError = 0;
+};
+
+// Opens path as an image: compressed when it starts with the compressed-image magic and
+// its header and sector map are usable, raw otherwise. Files shorter than 32 bytes are no
+// image. Returns null on failure and prints nothing.
+DiscImage* openDiscImage(const char* path);
+
+// Copies up to length logical bytes at offset into buffer and returns how many the file
+// delivered; fewer than asked at the logical end, or when the file is damaged or fails.
+// Reads may come in any order.
+std::uint32_t readDiscImage(DiscImage* image, void* buffer, std::uint32_t length,
+                            std::int64_t offset);
+
+// Closes the image's file and releases the record. False when closing the file failed.
+bool closeDiscImage(DiscImage* image);
+
+struct DiscImageCloser {
+  void operator()(DiscImage* image) const { closeDiscImage(image); }
+};
+using OwnedDiscImage = std::unique_ptr<DiscImage, DiscImageCloser>;
+
+}  // namespace tarnwick

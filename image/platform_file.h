@@ -1,0 +1,68 @@
+// The one place that calls the operating system's file functions. Everything else in the
+// project reaches files through these calls, so a port to another system changes only
+// platform_file.cpp, and tests can make any single call fail here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tarnwick {
+
+// An open file. Plain handle; whoever opened it closes it with closeFile.
+struct PlatformFile {
+  int descriptor = -1;
+};
+
+// What a read delivered: the byte count, and the system's error number when the read
+// stopped early because of an error (0 when it stopped at the end of the file).
+struct ReadOutcome {
+  std::uint64_t count = 0;
+  int error = 0;
+};
+
+// Opens a regular file or a block device for reading, without blocking and without
+// denying others access. Directories, FIFOs, sockets and character devices are refused.
+// Returns 0 or the system's error number.
+int openFileForReading(const char* path, PlatformFile* file);
+
+// Creates a new file for writing. Never replaces or follows an existing entry: an existing
+// file, directory or symbolic link (even a dangling one) gives EEXIST.
+int createFileExclusively(const char* path, PlatformFile* file);
+
+// Length of the file in bytes (of the device, for a block device).
+int queryFileLength(PlatformFile file, std::int64_t* length);
+
+// Reads up to size bytes at offset; short only at the end of the file or on an error.
+ReadOutcome readFileAt(PlatformFile file, void* buffer, std::size_t size, std::int64_t offset);
+
+// Writes all size bytes at offset. Returns 0 or the system's error number.
+int writeFileAt(PlatformFile file, const void* data, std::size_t size, std::int64_t offset);
+
+// Sets the length of the file; bytes beyond the old end read as zero.
+int resizeFile(PlatformFile file, std::int64_t length);
+
+// Closes the file and marks the handle closed. Returns 0 or the system's error number.
+int closeFile(PlatformFile* file);
+
+int removeFile(const char* path);
+
+// True when anything exists at path: a file that can be opened for reading, or any entry
+// the file system knows of, including one that cannot be opened and a dangling link.
+bool pathExists(const char* path);
+
+// Failure injection for tests. Each kind of call is counted from the last reset; when a
+// fault is armed, the call of that kind whose number (from 1) is failingCall fails with
+// error instead of reaching the system. Calls made with no fault armed cost one compare.
+enum class FileCall { open, read, write, seek, close, remove, kindCount };
+
+struct FileFault {
+  FileCall call = FileCall::open;
+  std::uint64_t failingCall = 0;  // 0: no fault
+  int error = 0;
+};
+
+void armFileFault(FileFault fault);
+void resetFileCalls();
+std::uint64_t countFileCalls(FileCall call);
+
+}  // namespace tarnwick

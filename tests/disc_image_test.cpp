@@ -1,0 +1,207 @@
+// The image reader on crafted files: both kinds, every header bound, damaged maps, reads at
+// and across block and image ends.
+#include "image/disc_image.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "image/compressed_format.h"
+#include "tests/test_support.h"
+
+namespace tarnwick::testing {
+namespace {
+
+// Reads [offset, offset + length) and returns the bytes the reader claims to have delivered.
+Bytes readRange(DiscImage* image, std::int64_t offset, std::uint32_t length) {
+  Bytes buffer(length, 0xEE);
+  buffer.resize(readDiscImage(image, buffer.data(), length, offset));
+  return buffer;
+}
+
+OwnedDiscImage openBytes(const ScratchFolder& folder, const Bytes& file) {
+  writeFile(folder.path("image"), file);
+  return OwnedDiscImage(openDiscImage(folder.path("image").c_str()));
+}
+
+TEST(DiscImage, RawFilesOpenFrom32Bytes) {
+  ScratchFolder folder;
+  EXPECT_FALSE(openBytes(folder, Bytes(31, 7)));
+  OwnedDiscImage image = openBytes(folder, Bytes(32, 7));
+  ASSERT_TRUE(image);
+  EXPECT_FALSE(image->isCompressed);
+  EXPECT_EQ(32, image->logicalSize);
+  EXPECT_EQ(0u, image->sectorSize);
+  EXPECT_FALSE(image->sectorMap);
+  EXPECT_FALSE(openDiscImage(folder.path("missing").c_str()));
+}
+
+TEST(DiscImage, RawReadsStopAtTheLogicalEnd) {
+  ScratchFolder folder;
+  Bytes file = numberedBlock(3, 1000);
+  OwnedDiscImage image = openBytes(folder, file);
+  ASSERT_TRUE(image);
+  EXPECT_EQ(Bytes(file.begin() + 990, file.end()), readRange(image.get(), 990, 64));
+  EXPECT_TRUE(readRange(image.get(), 1000, 64).empty());
+  EXPECT_TRUE(readRange(image.get(), 5000, 64).empty());
+  EXPECT_TRUE(readRange(image.get(), -1, 64).empty());
+}
+
+// Logical blocks 0..4 map onto stored blocks 2, 0, 0, 1, 2: out of order and shared.
+struct SharedLayout {
+  std::uint32_t sectorSize;
+  std::int64_t size;  // ends inside logical block 4
+};
+void PrintTo(const SharedLayout& c, std::ostream* out) { *out << c.sectorSize; }
+
+class CompressedReads : public ::testing::TestWithParam<SharedLayout> {};
+
+TEST_P(CompressedReads, ReassembleTheLogicalBytesAtEveryOffset) {
+  const std::uint32_t sectorSize = GetParam().sectorSize;
+  CraftedImage crafted;
+  crafted.sectorSize = sectorSize;
+  crafted.uncompressedSize = GetParam().size;
+  crafted.sectorMap = {2, 0, 0, 1, 2};
+  crafted.storedBlocks = {numberedBlock(10, sectorSize), numberedBlock(11, sectorSize),
+                          numberedBlock(12, sectorSize)};
+  Bytes logical;
+  for (std::uint32_t stored : crafted.sectorMap) {
+    Bytes block = crafted.storedBlocks[stored];
+    logical.insert(logical.end(), block.begin(), block.end());
+  }
+  logical.resize(static_cast<std::size_t>(crafted.uncompressedSize));
+
+  ScratchFolder folder;
+  OwnedDiscImage image = openBytes(folder, buildCompressedImage(crafted));
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(image->isCompressed);
+  EXPECT_EQ(crafted.uncompressedSize, image->logicalSize);
+  EXPECT_EQ(5u, image->sectorCount);
+  EXPECT_EQ(dataOffsetFor(5, sectorSize), image->dataOffset);
+
+  const std::int64_t size = crafted.uncompressedSize;
+  const std::int64_t s = sectorSize;
+  struct Range { std::int64_t offset; std::int64_t length; };
+  const Range ranges[] = {
+      {0, size},                   // everything in one read
+      {s / 2, s},                  // middle of block 0 to middle of block 1
+      {s - 1, 2},                  // the last byte of one block and the first of the next
+      {s, 2 * s},                  // two shared blocks, block aligned
+      {2 * s + 3, s + 5},          // stored block 0 then stored block 1
+      {size - 10, 100},            // straddles the logical end
+      {0, 1}, {size - 1, 1},
+  };
+  for (const Range& range : ranges) {
+    SCOPED_TRACE(range.offset);
+    std::int64_t end = std::min(size, range.offset + range.length);
+    Bytes expected(logical.begin() + range.offset, logical.begin() + end);
+    EXPECT_EQ(expected, readRange(image.get(), range.offset, static_cast<std::uint32_t>(range.length)));
+  }
+  EXPECT_TRUE(readRange(image.get(), size, 10).empty());
+  EXPECT_TRUE(readRange(image.get(), size + s * 100, 10).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockSizes, CompressedReads,
+                         ::testing::Values(SharedLayout{256, 4 * 256 + 17}, SharedLayout{4096, 4 * 4096 + 1},
+                                           SharedLayout{32768, 4 * 32768 + 32767}));
+
+TEST(DiscImage, EmptyCompressedImageReadsNothing) {
+  ScratchFolder folder;
+  CraftedImage crafted;
+  crafted.uncompressedSize = 0;
+  OwnedDiscImage image = openBytes(folder, buildCompressedImage(crafted));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(0, image->logicalSize);
+  EXPECT_EQ(0u, image->sectorCount);
+  EXPECT_EQ(32768, image->dataOffset);
+  EXPECT_TRUE(readRange(image.get(), 0, 100).empty());
+}
+
+struct HeaderCase {
+  const char* name;
+  std::uint32_t sectorSize;
+  std::int64_t uncompressedSize;
+  std::int64_t cutAt;  // -1: whole file
+  bool opens;
+};
+void PrintTo(const HeaderCase& c, std::ostream* out) { *out << c.name; }
+
+class Headers : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(Headers, OpenOnlyWhenUsable) {
+  const HeaderCase& c = GetParam();
+  CraftedImage crafted;
+  crafted.sectorSize = c.sectorSize;
+  crafted.uncompressedSize = c.uncompressedSize;
+  if (c.sectorSize != 0 && sectorCountFor(c.uncompressedSize, c.sectorSize) > 8) crafted.sectorMap = {0, 0, 0, 0};
+  crafted.cutAt = c.cutAt;
+  ScratchFolder folder;
+  OwnedDiscImage image = openBytes(folder, buildCompressedImage(crafted));
+  EXPECT_EQ(c.opens, static_cast<bool>(image));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DiscImage, Headers,
+    ::testing::Values(HeaderCase{"BlockSize255", 255, 1000, -1, false},
+                      HeaderCase{"BlockSize256", 256, 1000, -1, true},
+                      HeaderCase{"BlockSizeLargestAccepted", 0x0FFFFFFF, 1000, 36, true},
+                      HeaderCase{"BlockSize2To28", 0x10000000, 1000, 36, false},
+                      HeaderCase{"BlockSizeZero", 0, 0, -1, false},
+                      HeaderCase{"NegativeSize", 32768, -1, -1, false},
+                      HeaderCase{"SmallestNegativeSize", 32768, INT64_MIN, -1, false},
+                      // 2^32 blocks of 256 bytes: one more than the sector map can count.
+                      HeaderCase{"BlockCountOver32Bits", 256, std::int64_t{1} << 40, -1, false},
+                      // Three entries announced, the file ends inside the second.
+                      HeaderCase{"SectorMapCutShort", 32768, 3 * 32768, 32 + 6, false},
+                      HeaderCase{"HeaderCutShort", 32768, 100, 20, false},
+                      HeaderCase{"SectorMapComplete", 32768, 3 * 32768, 32 + 12, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A raw file that happens to begin with the magic is taken for a compressed image: it opens
+// as one when its header is usable, and otherwise not at all.
+TEST(DiscImage, RawFileWithTheMagicIsNeverReadAsRaw) {
+  ScratchFolder folder;
+  Bytes file(64, 0);
+  encodeCompressedHeader(CompressedHeader{32768, 40}, file.data());
+  OwnedDiscImage image = openBytes(folder, file);
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(image->isCompressed);
+  EXPECT_EQ(40, image->logicalSize);
+  // Its one stored block lies beyond the end of the file: the read comes up short.
+  EXPECT_TRUE(readRange(image.get(), 0, 40).empty());
+
+  encodeCompressedHeader(CompressedHeader{100, 40}, file.data());
+  EXPECT_FALSE(openBytes(folder, file));
+  file[3] = '1';  // "QPK1" is no magic: a raw image of 64 bytes
+  image = openBytes(folder, file);
+  ASSERT_TRUE(image);
+  EXPECT_FALSE(image->isCompressed);
+  EXPECT_EQ(64, image->logicalSize);
+}
+
+TEST(DiscImage, MapEntryPastTheEndReadsShortButFillsTheRest) {
+  CraftedImage crafted;
+  crafted.sectorSize = 256;
+  crafted.uncompressedSize = 3 * 256;
+  crafted.sectorMap = {0, 0xFFFFFFFFu, 0};
+  crafted.storedBlocks = {numberedBlock(1, 256)};
+  ScratchFolder folder;
+  OwnedDiscImage image = openBytes(folder, buildCompressedImage(crafted));
+  ASSERT_TRUE(image);
+  Bytes buffer(3 * 256, 0xEE);
+  EXPECT_EQ(2u * 256, readDiscImage(image.get(), buffer.data(), 3 * 256, 0));
+  Bytes block = numberedBlock(1, 256);
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), buffer.begin() + 512));  // third block in place
+  EXPECT_EQ(0, image->lastReadError);
+}
+
+TEST(DiscImage, RefusesFoldersAndFifosWithoutBlocking) {
+  ScratchFolder folder;
+  EXPECT_FALSE(openDiscImage(folder.root.c_str()));
+  ASSERT_EQ(0, ::mkfifo(folder.path("fifo").c_str(), 0644));
+  EXPECT_FALSE(openDiscImage(folder.path("fifo").c_str()));
+  EXPECT_FALSE(openDiscImage("/dev/null"));
+}
+
+}  // namespace
+}  // namespace tarnwick::testing

@@ -1,0 +1,52 @@
+// Helpers shared by the tests: scratch folders, whole-file reads, crafted compressed images
+// and running the built executable.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnwick::testing {
+
+using Bytes = std::vector<unsigned char>;
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+struct ScratchFolder {
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  std::string path(const std::string& name) const { return root + "/" + name; }
+  std::string root;
+};
+
+void writeFile(const std::string& path, const Bytes& bytes);
+Bytes readFile(const std::string& path);
+bool fileExists(const std::string& path);  // any entry, including a dangling link
+std::int64_t fileLength(const std::string& path);
+
+// A compressed image built by hand: header fields, sector map and stored blocks as given.
+struct CraftedImage {
+  std::uint32_t sectorSize = 32768;
+  std::int64_t uncompressedSize = 0;
+  std::vector<std::uint32_t> sectorMap;  // empty: derived as 0, 1, 2, ...
+  std::vector<Bytes> storedBlocks;       // each padded or cut to sectorSize
+  std::int64_t cutAt = -1;               // cut the file to this length when not negative
+};
+Bytes buildCompressedImage(const CraftedImage& image);
+
+// A stored block whose every byte says where it came from: byte i is (number * 31 + i) % 251.
+Bytes numberedBlock(std::uint32_t number, std::uint32_t size);
+
+struct ProgramRun {
+  std::string output;  // standard output, byte for byte
+  int status = 0;      // exit status as a shell sees it, or 128 + signal
+};
+
+// Runs the built tarnwick with args in folder, standard output captured.
+ProgramRun runTarnwick(const std::string& folder, const std::vector<std::string>& args);
+
+// Runs the command line in this process with standard output captured.
+ProgramRun runInProcess(const std::vector<std::string>& args);
+
+}  // namespace tarnwick::testing
