@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
@@ -139,23 +140,31 @@ ProgramRun runTarnwick(const std::string& folder, const std::vector<std::string>
   return run;
 }
 
-ProgramRun runInProcess(const std::vector<std::string>& args) {
+std::string captureOutput(const std::function<void()>& work) {
   std::fflush(stdout);
   char name[] = "/tmp/tarnwick-stdout-XXXXXX";
   int capture = ::mkstemp(name);
+  if (capture < 0) std::abort();
   ::unlink(name);
   int saved = ::dup(STDOUT_FILENO);
   ::dup2(capture, STDOUT_FILENO);
-  std::vector<const char*> argv = {"tarnwick"};
-  for (const std::string& arg : args) argv.push_back(arg.c_str());
-  ProgramRun run;
-  run.status = runCommandLine(static_cast<int>(argv.size()), argv.data()) & 0xFF;
+  work();
   std::fflush(stdout);
   ::dup2(saved, STDOUT_FILENO);
   ::close(saved);
   ::lseek(capture, 0, SEEK_SET);
-  run.output = readAll(capture);
+  std::string text = readAll(capture);
   ::close(capture);
+  return text;
+}
+
+ProgramRun runInProcess(const std::vector<std::string>& args) {
+  std::vector<const char*> argv = {"tarnwick"};
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  ProgramRun run;
+  run.output = captureOutput([&] {
+    run.status = runCommandLine(static_cast<int>(argv.size()), argv.data()) & 0xFF;
+  });
   return run;
 }
 

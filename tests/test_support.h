@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ struct ProgramRun {
 
 // Runs the built tarnwick with args in folder, standard output captured.
 ProgramRun runTarnwick(const std::string& folder, const std::vector<std::string>& args);
+
+// Runs work with standard output captured and returns what it printed.
+std::string captureOutput(const std::function<void()>& work);
 
 // Runs the command line in this process with standard output captured.
 ProgramRun runInProcess(const std::vector<std::string>& args);

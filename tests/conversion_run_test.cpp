@@ -1,0 +1,251 @@
+// Whole runs of the built executable: both directions, verification outcomes, failures that
+// must delete the output, and signals.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "image/compressed_format.h"
+#include "tests/test_support.h"
+#include "tools/test_images.h"
+
+extern char** environ;
+
+namespace tarnwick::testing {
+namespace {
+
+constexpr std::int64_t kBlock = 32768;
+
+const std::string kThreeBlockCompression =
+    "Mode: Compress\nInput:\ngame.wud\nOutput:\ngame.qpk\n"
+    "Compressing 3 sectors...\n"
+    "\r33.3% Compression ratio: 1:0.0    \r"
+    "\r66.6% Compression ratio: 1:0.5    \r"
+    "\r100.0% Compression ratio: 1:0.6    \r"
+    "100%   \ndone\n"
+    "Checking for errors...\n0%\r100.0%   \r\n"
+    "Validation successful. No errors detected.\n";
+
+const std::string kThreeBlockDecompression =
+    "Mode: Decompress\nInput:\ngame.qpk\nOutput:\ngame.wud\n"
+    "Decompressing...\n"
+    "\r33.3%   \r"
+    "\r66.6%   \r"
+    "100%   \ndone\n"
+    "Checking for errors...\n0%\r100.0%   \r\n"
+    "Validation successful. No errors detected.\n";
+
+ImageLayout threeBlocks() {
+  return {{RegionKind::random, kBlock, 1, 0}, {RegionKind::random, kBlock, 2, 0}, {RegionKind::random, kBlock, 1, 0}};
+}
+
+TEST(ConversionRun, BothDirectionsPrintExactlyTheirMessages) {
+  ScratchFolder folder;
+  Bytes raw = renderImage(threeBlocks());
+  writeFile(folder.path("game.wud"), raw);
+  ProgramRun compression = runTarnwick(folder.root, {"game.wud"});
+  EXPECT_EQ(kThreeBlockCompression, compression.output);
+  EXPECT_EQ(0, compression.status);
+  EXPECT_EQ(3 * kBlock, fileLength(folder.path("game.qpk")));
+
+  ASSERT_EQ(0, ::rename(folder.path("game.wud").c_str(), folder.path("original.wud").c_str()));
+  ProgramRun decompression = runTarnwick(folder.root, {"game.qpk"});
+  EXPECT_EQ(kThreeBlockDecompression, decompression.output);
+  EXPECT_EQ(0, decompression.status);
+  EXPECT_EQ(raw, readFile(folder.path("game.wud")));
+}
+
+TEST(ConversionRun, NoVerifyEndsAfterTheConversion) {
+  ScratchFolder folder;
+  writeFile(folder.path("game.wud"), renderImage(threeBlocks()));
+  ProgramRun run = runTarnwick(folder.root, {"game.wud", "-noverify"});
+  EXPECT_EQ(0, run.status);
+  const std::string end = "100%   \ndone\n";
+  EXPECT_EQ(end, run.output.substr(run.output.size() - end.size()));
+}
+
+// Compress, expand the result elsewhere, compare with the original.
+TEST(ConversionRun, RoundTripsAreExact) {
+  const std::vector<ImageLayout> layouts = {
+      {{RegionKind::random, 32, 1, 0}},
+      {{RegionKind::random, kBlock - 1, 2, 0}},
+      {{RegionKind::random, kBlock, 3, 0}},
+      {{RegionKind::random, kBlock + 1, 4, 0}},
+      discLikeLayout(5 * 1024 * 1024 + 777, 5),
+      {{RegionKind::zeros, 3 * kBlock, 0, 0}, {RegionKind::fill, 2 * kBlock + 5, 0, 0xFF}},
+  };
+  for (bool verify : {true, false}) {
+    for (const ImageLayout& layout : layouts) {
+      SCOPED_TRACE(std::to_string(layoutSize(layout)) + (verify ? " verified" : " unverified"));
+      ScratchFolder folder;
+      Bytes raw = renderImage(layout);
+      writeFile(folder.path("game.wud"), raw);
+      std::vector<std::string> args = {"game.wud"};
+      if (!verify) args.push_back("-noverify");
+      ASSERT_EQ(0, runTarnwick(folder.root, args).status);
+      ASSERT_EQ(0, ::mkdir(folder.path("back").c_str(), 0755));
+      ASSERT_EQ(0, ::rename(folder.path("game.qpk").c_str(), folder.path("back/game.qpk").c_str()));
+      args[0] = "back/game.qpk";
+      ProgramRun run = runTarnwick(folder.root, args);
+      ASSERT_EQ(0, run.status) << run.output;
+      EXPECT_EQ(raw, readFile(folder.path("back/game.wud")));
+    }
+  }
+}
+
+// Images written by hand with other block sizes, stored blocks shared and out of order.
+TEST(ConversionRun, ExpandsForeignBlockSizes) {
+  for (std::uint32_t sectorSize : {256u, 4096u, 65536u}) {
+    SCOPED_TRACE(sectorSize);
+    CraftedImage crafted;
+    crafted.sectorSize = sectorSize;
+    crafted.sectorMap = {3, 1, 1, 0, 2, 3, 0};
+    crafted.uncompressedSize = std::int64_t{sectorSize} * 7 - 9;
+    Bytes expected;
+    for (std::uint32_t k = 0; k < 4; ++k) crafted.storedBlocks.push_back(numberedBlock(k, sectorSize));
+    for (std::uint32_t k : crafted.sectorMap) {
+      expected.insert(expected.end(), crafted.storedBlocks[k].begin(), crafted.storedBlocks[k].end());
+    }
+    expected.resize(static_cast<std::size_t>(crafted.uncompressedSize));
+    ScratchFolder folder;
+    writeFile(folder.path("game.qpk"), buildCompressedImage(crafted));
+    ProgramRun run = runTarnwick(folder.root, {"game.qpk"});
+    EXPECT_EQ(0, run.status) << run.output;
+    EXPECT_EQ(expected, readFile(folder.path("game.wud")));
+  }
+}
+
+// An expanded image under 32 bytes is no image, so verification cannot open it.
+TEST(ConversionRun, TinyLogicalSizes) {
+  for (std::int64_t size : {0, 10}) {
+    SCOPED_TRACE(size);
+    CraftedImage crafted;
+    crafted.uncompressedSize = size;
+    if (size > 0) crafted.storedBlocks = {numberedBlock(1, 32768)};
+    ScratchFolder folder;
+    writeFile(folder.path("game.qpk"), buildCompressedImage(crafted));
+    ProgramRun verified = runTarnwick(folder.root, {"game.qpk"});
+    EXPECT_EQ(251, verified.status);
+    const std::string end = "done\nChecking for errors...\nFailed to open \"game.wud\"\n"
+                            "Validation failed. \"game.wud\" is corrupted.\n";
+    EXPECT_EQ(end, verified.output.substr(verified.output.size() - end.size()));
+    EXPECT_FALSE(fileExists(folder.path("game.wud")));
+
+    ProgramRun unverified = runTarnwick(folder.root, {"game.qpk", "-noverify"});
+    EXPECT_EQ(0, unverified.status);
+    EXPECT_EQ(size, fileLength(folder.path("game.wud")));
+  }
+  ScratchFolder folder;
+  writeFile(folder.path("game.qpk"), buildCompressedImage(CraftedImage{}));
+  EXPECT_EQ("Mode: Decompress\nInput:\ngame.qpk\nOutput:\ngame.wud\nDecompressing...\n100%   \ndone\n",
+            runTarnwick(folder.root, {"game.qpk", "-noverify"}).output);
+}
+
+// Damage that reading meets: the run fails, says so on a line of its own, keeps nothing.
+TEST(ConversionRun, DamagedImagesFailTheConversion) {
+  struct Case {
+    const char* name;
+    CraftedImage image;
+  };
+  CraftedImage entryPastEnd;
+  entryPastEnd.uncompressedSize = 40 * kBlock;
+  entryPastEnd.sectorMap = std::vector<std::uint32_t>(40, 0);
+  entryPastEnd.sectorMap[35] = 0xFFFFFFFFu;
+  entryPastEnd.storedBlocks = {numberedBlock(0, 32768)};
+  CraftedImage sizePastData;
+  sizePastData.uncompressedSize = 3 * kBlock;
+  sizePastData.sectorMap = {0, 1, 2};
+  sizePastData.storedBlocks = {numberedBlock(0, 32768), numberedBlock(1, 32768)};
+  const Case cases[] = {{"map entry past the end", entryPastEnd}, {"size past the data", sizePastData}};
+  for (const Case& c : cases) {
+    for (bool verify : {true, false}) {
+      SCOPED_TRACE(c.name);
+      ScratchFolder folder;
+      Bytes file = buildCompressedImage(c.image);
+      writeFile(folder.path("game.qpk"), file);
+      std::vector<std::string> args = {"game.qpk"};
+      if (!verify) args.push_back("-noverify");
+      ProgramRun run = runTarnwick(folder.root, args);
+      EXPECT_EQ(250, run.status);
+      const std::string end = "\nConversion failed: cannot read the input: it is truncated or damaged\n";
+      EXPECT_EQ(end, run.output.substr(run.output.size() - end.size())) << run.output;
+      EXPECT_FALSE(fileExists(folder.path("game.wud")));
+      EXPECT_EQ(file, readFile(folder.path("game.qpk")));
+    }
+  }
+}
+
+// A full disk: a small tmpfs, which only root can mount.
+TEST(ConversionRun, FullDiskFailsTheConversion) {
+  ScratchFolder folder;
+  std::string disk = folder.path("disk");
+  ASSERT_EQ(0, ::mkdir(disk.c_str(), 0755));
+  if (::geteuid() != 0 || ::mount("tarnwick-test", disk.c_str(), "tmpfs", 0, "size=3m") != 0) {
+    GTEST_SKIP() << "needs root to mount a small tmpfs";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{disk};
+  ImageLayout layout = {{RegionKind::random, 2 * 1024 * 1024, 8, 0}};
+  ASSERT_TRUE(writeImageFile(disk + "/game.wud", layout, false));
+  ProgramRun run = runTarnwick(disk, {"game.wud"});
+  EXPECT_EQ(250, run.status);
+  const std::string end = "\nConversion failed: cannot write the output: No space left on device\n";
+  EXPECT_EQ(end, run.output.substr(run.output.size() - end.size())) << run.output;
+  EXPECT_FALSE(fileExists(disk + "/game.qpk"));
+
+  // Decompression into the same full disk: a compressed image made elsewhere.
+  ASSERT_EQ(0, ::unlink((disk + "/game.wud").c_str()));
+  ASSERT_TRUE(writeImageFile(folder.path("big.wud"), {{RegionKind::random, 2 * 1024 * 1024, 9, 0}}, false));
+  ASSERT_EQ(0, runTarnwick(folder.root, {"big.wud", "-noverify"}).status);
+  writeFile(disk + "/game.qpk", readFile(folder.path("big.qpk")));
+  writeFile(disk + "/filler", Bytes(700 * 1024, 1));
+  run = runTarnwick(disk, {"game.qpk"});
+  EXPECT_EQ(250, run.status);
+  EXPECT_EQ(end, run.output.substr(run.output.size() - end.size())) << run.output;
+  EXPECT_FALSE(fileExists(disk + "/game.wud"));
+}
+
+// A stop signal during a long compression deletes the output and ends the process by that
+// signal.
+TEST(ConversionRun, StopSignalsDeleteTheUnfinishedOutput) {
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signalNumber);
+    ScratchFolder folder;
+    // Sparse: 64 GiB of zeros that take no disk and several seconds to read.
+    ASSERT_TRUE(writeImageFile(folder.path("game.wud"), {{RegionKind::zeros, std::int64_t{64} << 30, 0, 0}}, true));
+    std::string tool = TARNWICK_EXECUTABLE;
+    std::string input = folder.path("game.wud");
+    char* argv[] = {tool.data(), input.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child;
+    ASSERT_EQ(0, posix_spawn(&child, tool.c_str(), &actions, nullptr, argv, environ));
+    posix_spawn_file_actions_destroy(&actions);
+    std::string output = folder.path("game.qpk");
+    for (int wait = 0; wait < 500 && fileLength(output) <= 0; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(fileExists(output));
+    ::kill(child, signalNumber);
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(signalNumber, WTERMSIG(status));
+    EXPECT_FALSE(fileExists(output));
+    EXPECT_EQ(std::int64_t{64} << 30, fileLength(input));
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
