@@ -233,10 +233,11 @@ TEST(ConversionRun, StopSignalsDeleteTheUnfinishedOutput) {
     ASSERT_EQ(0, posix_spawn(&child, tool.c_str(), &actions, nullptr, argv, environ));
     posix_spawn_file_actions_destroy(&actions);
     std::string output = folder.path("game.qpk");
-    for (int wait = 0; wait < 500 && fileLength(output) <= 0; ++wait) {
+    for (int wait = 0; wait < 500 && !fileExists(output); ++wait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(fileExists(output));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well into the block loop
     ::kill(child, signalNumber);
     int status = 0;
     ASSERT_EQ(child, ::waitpid(child, &status, 0));
