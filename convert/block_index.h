@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include "image/allocation.h"
 
 namespace tarnwick {
 
@@ -20,9 +20,9 @@ inline constexpr std::uint32_t kNoStoredBlock = 0xFFFFFFFFu;
 // distinct) at a load of at most one half. Each fingerprint is indexed at most once, so a
 // lookup confirms at most one candidate however many blocks share a fingerprint.
 struct BlockIndex {
-  std::unique_ptr<std::uint32_t[]> slots;  // stored block number + 1; 0 marks an empty slot
+  AlignedArray<std::uint32_t> slots;  // stored block number + 1; 0 marks an empty slot
   std::uint64_t slotMask = 0;
-  std::unique_ptr<BlockFingerprint[]> fingerprints;  // by stored block number
+  AlignedArray<BlockFingerprint> fingerprints;  // by stored block number
 };
 
 BlockFingerprint fingerprintBlock(const unsigned char* block, std::uint32_t size);

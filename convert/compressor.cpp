@@ -16,7 +16,9 @@ namespace tarnwick {
 namespace {
 
 constexpr std::uint32_t kBlockSize = kWriterSectorSize;
-constexpr std::uint32_t kBlocksPerChunk = 32;  // input is read, output written, 1 MiB at a time
+// Input is read and output written 128 KiB at a time: large enough to keep system calls few,
+// small enough that the buffers stay in the processor's cache between the copies.
+constexpr std::uint32_t kBlocksPerChunk = 4;
 constexpr std::uint32_t kChunkSize = kBlockSize * kBlocksPerChunk;
 // Ten times the block size: the ratio is shown in tenths.
 constexpr std::uint64_t kRatioScale = std::uint64_t{kBlockSize} * 10;
@@ -27,20 +29,20 @@ struct Compression {
   std::uint32_t blockCount = 0;
   std::int64_t dataOffset = 0;
 
-  std::unique_ptr<std::uint32_t[]> sectorMap;      // by logical block
-  std::unique_ptr<SectorDigest[]> digestList;      // by stored block
-  std::unique_ptr<std::uint32_t[]> firstOccurrence;  // logical block each stored block came from
+  AlignedArray<std::uint32_t> sectorMap;      // by logical block
+  AlignedArray<SectorDigest> digestList;      // by stored block
+  AlignedArray<std::uint32_t> firstOccurrence;  // logical block each stored block came from
   BlockIndex index;
   std::uint32_t storedCount = 0;
   std::int64_t outputPosition = 0;  // where the next stored block goes
 
-  std::unique_ptr<unsigned char[]> chunk;  // input blocks being processed
+  AlignedArray<unsigned char> chunk;  // input blocks being processed
   std::uint32_t chunkFirstBlock = 0;
   std::uint32_t chunkBlocks = 0;
-  std::unique_ptr<unsigned char[]> pending;  // stored blocks not yet written
+  AlignedArray<unsigned char> pending;  // stored blocks not yet written
   std::uint32_t pendingBytes = 0;
   std::int64_t pendingOffset = 0;
-  std::unique_ptr<unsigned char[]> recent;  // bytes of one stored block, to confirm repeats
+  AlignedArray<unsigned char> recent;  // bytes of one stored block, to confirm repeats
   std::uint32_t recentStored = kNoStoredBlock;
 
   int lastShown = 0;

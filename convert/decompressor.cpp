@@ -13,7 +13,8 @@ namespace tarnwick {
 namespace {
 
 constexpr std::uint32_t kPieceSize = kWriterSectorSize;
-constexpr std::uint32_t kPiecesPerChunk = 32;  // read from the image 1 MiB at a time
+// Read from the image 128 KiB at a time: few calls, and a buffer that stays in the cache.
+constexpr std::uint32_t kPiecesPerChunk = 4;
 constexpr std::uint32_t kChunkSize = kPieceSize * kPiecesPerChunk;
 
 bool isAllZero(const unsigned char* bytes, std::uint32_t size) {
@@ -31,7 +32,7 @@ bool isAllZero(const unsigned char* bytes, std::uint32_t size) {
 struct Decompression {
   PlatformFile* output = nullptr;
   DiscImage* image = nullptr;
-  std::unique_ptr<unsigned char[]> chunk;
+  AlignedArray<unsigned char> chunk;
   int lastShown = 0;
   // Bytes of the chunk that wait to be written in one call: [runStart, runEnd) logical.
   std::int64_t runStart = 0;

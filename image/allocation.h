@@ -1,16 +1,32 @@
-// Tables whose size comes from an image are allocated without throwing, so a size that
-// cannot be had becomes a failure value instead of ending the process.
+// Tables and buffers whose size comes from an image are allocated without throwing, so a
+// size that cannot be had becomes a failure value instead of ending the process. They are
+// page-aligned: the kernel copies file data into a misaligned buffer several times slower.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 namespace tarnwick {
 
+inline constexpr std::align_val_t kArrayAlignment{4096};
+
+struct AlignedArrayDelete {
+  void operator()(void* array) const { ::operator delete[](array, kArrayAlignment); }
+};
+
 template <typename T>
-std::unique_ptr<T[]> allocateArray(std::size_t count) {
-  return std::unique_ptr<T[]>(new (std::nothrow) T[count]);
+using AlignedArray = std::unique_ptr<T[], AlignedArrayDelete>;
+
+// count elements, left unset; null when the memory cannot be had.
+template <typename T>
+AlignedArray<T> allocateArray(std::size_t count) {
+  static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
+  if (count > SIZE_MAX / sizeof(T)) return nullptr;
+  std::size_t bytes = count == 0 ? 1 : count * sizeof(T);
+  return AlignedArray<T>(static_cast<T*>(::operator new[](bytes, kArrayAlignment, std::nothrow)));
 }
 
 }  // namespace tarnwick

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "image/allocation.h"
 #include "image/platform_file.h"
 
 namespace tarnwick {
@@ -15,7 +16,7 @@ struct DiscImage {
   bool isCompressed = false;
   std::uint32_t sectorSize = 0;
   std::uint32_t sectorCount = 0;
-  std::unique_ptr<std::uint32_t[]> sectorMap;  // sectorCount entries, loaded whole at open
+  AlignedArray<std::uint32_t> sectorMap;  // sectorCount entries, loaded whole at open
   std::int64_t sectorMapOffset = 0;
   std::int64_t dataOffset = 0;
   // The system's error number of the last read that failed, 0 when reads came up short
