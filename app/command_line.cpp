@@ -16,7 +16,7 @@ namespace tarnwick {
 namespace {
 
 constexpr const char* kUsageLines[] = {
-    "Tarnwick " TARNWICK_VERSION,
+    ("Tarnwick " TARNWICK_VERSION),
     "Lossless compression and decompression for Wii U dumps.",
     "",
     "Usage:",
