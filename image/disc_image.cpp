@@ -1,6 +1,7 @@
 #include "image/disc_image.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "image/allocation.h"
 #include "image/compressed_format.h"
@@ -45,30 +46,51 @@ bool readHeader(DiscImage* image) {
 }
 
 // Compressed read: one positioned read per run of logical blocks whose stored blocks lie
-// next to each other in the file. Advances by the requested length, not the delivered
-// count, so every piece lands at its own place in the buffer even after a short read.
+// next to each other in the file; a whole block that repeats the stored block just read
+// (a run of padding, typically) is copied from the buffer instead of read again. Advances
+// by the requested length, not the delivered count, so every piece lands at its own place
+// in the buffer even after a short read.
 std::uint32_t readCompressed(DiscImage* image, unsigned char* buffer, std::uint32_t length,
                              std::int64_t offset) {
   std::uint32_t total = 0;
   const std::uint64_t sectorSize = image->sectorSize;
+  const unsigned char* lastWholeBlock = nullptr;  // a fully delivered whole block in buffer
+  std::uint32_t lastWholeStored = 0;
   while (length > 0) {
     std::uint64_t block = static_cast<std::uint64_t>(offset) / sectorSize;
     if (block >= image->sectorCount) break;
     std::uint64_t within = static_cast<std::uint64_t>(offset) % sectorSize;
     std::uint32_t stored = image->sectorMap[block];
     std::uint64_t span = std::min<std::uint64_t>(sectorSize - within, length);
-    // Extend the piece over following blocks stored right behind this one.
-    while (span < length && block + 1 < image->sectorCount &&
-           image->sectorMap[block + 1] == image->sectorMap[block] + 1 &&
-           image->sectorMap[block] != 0xFFFFFFFFu) {
-      ++block;
-      span += std::min<std::uint64_t>(sectorSize, length - span);
+    if (within == 0 && span == sectorSize && lastWholeBlock != nullptr && stored == lastWholeStored) {
+      std::memcpy(buffer, lastWholeBlock, span);
+      total += static_cast<std::uint32_t>(span);
+      lastWholeBlock = buffer;
+    } else {
+      // Extend the piece over following blocks stored right behind this one.
+      std::uint32_t lastStored = stored;
+      while (span < length && block + 1 < image->sectorCount && lastStored != 0xFFFFFFFFu &&
+             image->sectorMap[block + 1] == lastStored + 1) {
+        ++block;
+        ++lastStored;
+        span += std::min<std::uint64_t>(sectorSize, length - span);
+      }
+      std::int64_t fileOffset = image->dataOffset +
+                                static_cast<std::int64_t>(std::uint64_t{stored} * sectorSize + within);
+      ReadOutcome got = readFileAt(image->fileStream, buffer, span, fileOffset);
+      if (got.count < span) image->lastReadError = got.error;
+      total += static_cast<std::uint32_t>(got.count);
+      // Remember the piece's last block if it is whole and was delivered in full.
+      std::uint64_t firstPart = std::min(sectorSize - within, span);
+      std::uint64_t lastLength = firstPart;
+      if (span > firstPart) {
+        std::uint64_t rest = (span - firstPart) % sectorSize;
+        lastLength = rest == 0 ? sectorSize : rest;
+      }
+      bool lastIsWhole = lastLength == sectorSize && (span > firstPart || within == 0);
+      lastWholeBlock = got.count == span && lastIsWhole ? buffer + (span - lastLength) : nullptr;
+      lastWholeStored = lastStored;
     }
-    std::int64_t fileOffset = image->dataOffset +
-                              static_cast<std::int64_t>(std::uint64_t{stored} * sectorSize + within);
-    ReadOutcome got = readFileAt(image->fileStream, buffer, span, fileOffset);
-    if (got.count < span) image->lastReadError = got.error;
-    total += static_cast<std::uint32_t>(got.count);
     buffer += span;
     offset += static_cast<std::int64_t>(span);
     length -= static_cast<std::uint32_t>(span);

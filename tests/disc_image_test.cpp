@@ -193,6 +193,12 @@ TEST(DiscImage, MapEntryPastTheEndReadsShortButFillsTheRest) {
   Bytes block = numberedBlock(1, 256);
   EXPECT_TRUE(std::equal(block.begin(), block.end(), buffer.begin() + 512));  // third block in place
   EXPECT_EQ(0, image->lastReadError);
+
+  // A missing stored block repeated: the second copy is not taken from the failed first.
+  crafted.sectorMap = {1, 1, 0};
+  image = openBytes(folder, buildCompressedImage(crafted));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(256u, readDiscImage(image.get(), buffer.data(), 3 * 256, 0));
 }
 
 TEST(DiscImage, RefusesFoldersAndFifosWithoutBlocking) {
