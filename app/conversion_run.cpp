@@ -1,5 +1,7 @@
 #include "app/conversion_run.h"
 
+#include <cstring>
+
 #include "app/exit_status.h"
 #include "app/interrupt_signals.h"
 #include "convert/compressor.h"
@@ -12,8 +14,13 @@ namespace tarnwick {
 namespace {
 
 // The output was created by this run (exclusively, so it is no one else's file) and the
-// converter has closed it; only then is it removed. The input is never touched.
-void discardOutput(const char* outputPath) { removeFile(outputPath); }
+// converter has closed it; only then is it removed. The input is never touched. A file that
+// cannot be removed is named, so a damaged output never stays behind unannounced.
+void discardOutput(const char* outputPath) {
+  if (int error = removeFile(outputPath)) {
+    printMessage("Unable to delete \"%s\": %s\n", outputPath, std::strerror(error));
+  }
+}
 
 [[noreturn]] void endByStopSignal(const char* outputPath) {
   discardOutput(outputPath);

@@ -10,7 +10,7 @@ namespace {
 
 struct FaultState {
   std::uint64_t calls[static_cast<int>(FileCall::kindCount)] = {};
-  FileFault fault;
+  FileFault faults[kMaxFileFaults];
 };
 
 FaultState faultState;
@@ -18,9 +18,8 @@ FaultState faultState;
 // Counts the call and returns the error it is to fail with, or 0 to let it through.
 int injectedError(FileCall call) {
   std::uint64_t number = ++faultState.calls[static_cast<int>(call)];
-  if (faultState.fault.failingCall != 0 && faultState.fault.call == call &&
-      faultState.fault.failingCall == number) {
-    return faultState.fault.error;
+  for (const FileFault& fault : faultState.faults) {
+    if (fault.failingCall == number && fault.call == call) return fault.error;
   }
   return 0;
 }
@@ -154,7 +153,13 @@ bool pathExists(const char* path) {
   return ::lstat(path, &status) == 0;
 }
 
-void armFileFault(FileFault fault) { faultState.fault = fault; }
+void armFileFaults(std::initializer_list<FileFault> faults) {
+  int slot = 0;
+  for (const FileFault& fault : faults) {
+    if (slot < kMaxFileFaults) faultState.faults[slot++] = fault;
+  }
+  while (slot < kMaxFileFaults) faultState.faults[slot++] = FileFault{};
+}
 
 void resetFileCalls() { faultState = FaultState{}; }
 

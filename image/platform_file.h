@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 namespace tarnwick {
 
@@ -61,7 +62,10 @@ struct FileFault {
   int error = 0;
 };
 
-void armFileFault(FileFault fault);
+// Arms up to kMaxFileFaults faults at once, replacing those armed before; no faults disarms.
+inline constexpr int kMaxFileFaults = 4;
+void armFileFaults(std::initializer_list<FileFault> faults);
+inline void armFileFault(FileFault fault) { armFileFaults({fault}); }
 void resetFileCalls();
 std::uint64_t countFileCalls(FileCall call);
 

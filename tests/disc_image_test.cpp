@@ -4,6 +4,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "image/compressed_format.h"
@@ -207,6 +211,26 @@ TEST(DiscImage, RefusesFoldersAndFifosWithoutBlocking) {
   ASSERT_EQ(0, ::mkfifo(folder.path("fifo").c_str(), 0644));
   EXPECT_FALSE(openDiscImage(folder.path("fifo").c_str()));
   EXPECT_FALSE(openDiscImage("/dev/null"));
+}
+
+// A disc drive is a block device: it stays a valid raw input. A loop device stands in for it.
+TEST(DiscImage, BlockDevicesOpenAsRawImages) {
+  ScratchFolder folder;
+  Bytes content = numberedBlock(5, 1 << 20);
+  writeFile(folder.path("backing"), content);
+  std::string command = "losetup -f --show " + folder.path("backing") + " 2>/dev/null";
+  std::FILE* pipe = ::popen(command.c_str(), "r");
+  char device[256] = {};
+  bool attached = pipe != nullptr && std::fgets(device, sizeof device, pipe) != nullptr;
+  if (pipe != nullptr) ::pclose(pipe);
+  if (!attached) GTEST_SKIP() << "needs root and a free loop device";
+  std::string path(device, std::strcspn(device, "\n"));
+  OwnedDiscImage image(openDiscImage(path.c_str()));
+  std::system(("losetup -d " + path).c_str());
+  ASSERT_TRUE(image);
+  EXPECT_FALSE(image->isCompressed);
+  EXPECT_EQ(1 << 20, image->logicalSize);
+  EXPECT_EQ(Bytes(content.begin() + 1000, content.begin() + 1100), readRange(image.get(), 1000, 100));
 }
 
 }  // namespace

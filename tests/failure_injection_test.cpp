@@ -42,17 +42,17 @@ class FailureInjection : public ::testing::TestWithParam<Direction> {
     ASSERT_EQ(0, ::rename(folder.path("game.qpk").c_str(), folder.path("original.qpk").c_str()));
   }
 
-  // Lays out the direction's input afresh and runs it with fault armed.
-  ProgramRun runDirection(const Direction& direction, FileFault fault = {}) {
+  // Lays out the direction's input afresh and runs it with the faults armed.
+  ProgramRun runDirection(const Direction& direction, std::initializer_list<FileFault> faults = {}) {
     ::unlink(folder.path("game.wud").c_str());
     ::unlink(folder.path("game.qpk").c_str());
     writeFile(folder.path(direction.input), inputBytes(direction));
     std::vector<std::string> args = {folder.path(direction.input)};
     if (!direction.verify) args.push_back("-noverify");
     resetFileCalls();
-    armFileFault(fault);
+    armFileFaults(faults);
     ProgramRun run = runInProcess(args);
-    armFileFault(FileFault{});
+    armFileFaults({});
     return run;
   }
 
@@ -80,7 +80,7 @@ TEST_P(FailureInjection, EveryFailingCallIsReportedAndCleanedUp) {
     for (std::uint64_t n = 1; n <= calls[kind]; ++n) {
       SCOPED_TRACE(std::string(kCallNames[kind]) + " call " + std::to_string(n));
       int error = static_cast<FileCall>(kind) == FileCall::write ? ENOSPC : EIO;
-      ProgramRun run = runDirection(direction, FileFault{static_cast<FileCall>(kind), n, error});
+      ProgramRun run = runDirection(direction, {FileFault{static_cast<FileCall>(kind), n, error}});
       ++covered;
 
       EXPECT_EQ(inputBytes(direction), readFile(folder.path(direction.input)));
@@ -94,6 +94,15 @@ TEST_P(FailureInjection, EveryFailingCallIsReportedAndCleanedUp) {
       }
     }
   }
+  // A failed run whose output cannot be deleted either says so by name.
+  ProgramRun undeletable = runDirection(
+      direction, {FileFault{FileCall::write, 1, ENOSPC}, FileFault{FileCall::remove, 1, EACCES}});
+  EXPECT_EQ(250, undeletable.status);
+  EXPECT_NE(std::string::npos, undeletable.output.find("Conversion failed: cannot write the output: No space left on device\n"
+                                                       "Unable to delete \"" + folder.path(direction.output) +
+                                                       "\": Permission denied\n"))
+      << undeletable.output;
+
   std::string table;
   for (int kind = 0; kind < static_cast<int>(FileCall::kindCount); ++kind) {
     table.append(" ").append(kCallNames[kind]).append("=").append(std::to_string(calls[kind]));
