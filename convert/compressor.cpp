@@ -68,11 +68,7 @@ ConversionResult readChunk(Compression* run, std::uint32_t firstBlock) {
   auto expected = static_cast<std::uint32_t>(
       std::min<std::int64_t>(kChunkSize, run->image->logicalSize - offset));
   std::uint32_t got = readDiscImage(run->image, run->chunk.get(), expected, offset);
-  if (got != expected) {
-    int error = run->image->lastReadError;
-    return error != 0 ? fault(ConversionFault::readInput, error)
-                      : fault(ConversionFault::truncatedInput);
-  }
+  if (got != expected) return shortReadFault(*run->image);
   // A short last block is stored as a full block; its tail is zero so the same input always
   // gives the same file.
   std::uint32_t blocks = (expected + kBlockSize - 1) / kBlockSize;
@@ -107,11 +103,7 @@ ConversionResult sameAsStored(Compression* run, std::uint32_t stored, const unsi
     run->recentStored = kNoStoredBlock;
     std::uint32_t got =
         readDiscImage(run->image, run->recent.get(), kBlockSize, std::int64_t{first} * kBlockSize);
-    if (got != kBlockSize) {
-      int error = run->image->lastReadError;
-      return error != 0 ? fault(ConversionFault::readInput, error)
-                        : fault(ConversionFault::truncatedInput);
-    }
+    if (got != kBlockSize) return shortReadFault(*run->image);
     run->recentStored = stored;
     earlier = run->recent.get();
   }
@@ -221,11 +213,7 @@ ConversionResult compressImage(DiscImage* image, PlatformFile* output) {
   Compression run;
   run.image = image;
   run.output = output;
-  ConversionResult result = runCompression(&run);
-  int closeError = closeFile(output);
-  if (succeeded(result) && closeError != 0) result = fault(ConversionFault::closeOutput, closeError);
-  if (succeeded(result)) printMessage("done\n");
-  return result;
+  return closeConvertedOutput(output, runCompression(&run));
 }
 
 }  // namespace tarnwick

@@ -2,7 +2,21 @@
 
 #include <cstring>
 
+#include "image/console.h"
+
 namespace tarnwick {
+
+ConversionResult shortReadFault(const DiscImage& image) {
+  if (image.lastReadError != 0) return ConversionResult{ConversionFault::readInput, image.lastReadError};
+  return ConversionResult{ConversionFault::truncatedInput, 0};
+}
+
+ConversionResult closeConvertedOutput(PlatformFile* output, ConversionResult result) {
+  int closeError = closeFile(output);
+  if (succeeded(result) && closeError != 0) result = ConversionResult{ConversionFault::closeOutput, closeError};
+  if (succeeded(result)) printMessage("done\n");
+  return result;
+}
 
 std::string describeConversionFault(const ConversionResult& result) {
   auto withReason = [&](const char* what) {

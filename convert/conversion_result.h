@@ -3,6 +3,9 @@
 
 #include <string>
 
+#include "image/disc_image.h"
+#include "image/platform_file.h"
+
 namespace tarnwick {
 
 enum class ConversionFault {
@@ -24,6 +27,14 @@ struct ConversionResult {
 inline bool succeeded(const ConversionResult& result) {
   return result.fault == ConversionFault::none;
 }
+
+// What a read of image that came up short means: an error of the system, or a file that
+// ends before the bytes its size promises.
+ConversionResult shortReadFault(const DiscImage& image);
+
+// The converters' last step on every path: closes output, and on success reports a failed
+// close as the result or prints "done".
+ConversionResult closeConvertedOutput(PlatformFile* output, ConversionResult result);
 
 // The cause in a few words with the system's reason, e.g.
 // "cannot write the output: No space left on device".

@@ -56,11 +56,7 @@ ConversionResult copyChunk(Decompression* run, std::int64_t offset) {
   std::int64_t logicalSize = run->image->logicalSize;
   auto size = static_cast<std::uint32_t>(std::min<std::int64_t>(kChunkSize, logicalSize - offset));
   std::uint32_t got = readDiscImage(run->image, run->chunk.get(), size, offset);
-  if (got != size) {
-    int error = run->image->lastReadError;
-    return error != 0 ? ConversionResult{ConversionFault::readInput, error}
-                      : ConversionResult{ConversionFault::truncatedInput, 0};
-  }
+  if (got != size) return shortReadFault(*run->image);
   run->chunkOffset = offset;
   run->runStart = run->runEnd = offset;
   for (std::uint32_t done = 0; done < size; done += kPieceSize) {
@@ -109,13 +105,7 @@ ConversionResult decompressImage(PlatformFile* output, DiscImage* image) {
   Decompression run;
   run.output = output;
   run.image = image;
-  ConversionResult result = runDecompression(&run);
-  int closeError = closeFile(output);
-  if (succeeded(result) && closeError != 0) {
-    result = ConversionResult{ConversionFault::closeOutput, closeError};
-  }
-  if (succeeded(result)) printMessage("done\n");
-  return result;
+  return closeConvertedOutput(output, runDecompression(&run));
 }
 
 }  // namespace tarnwick
