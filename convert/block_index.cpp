@@ -1,6 +1,9 @@
 #include "convert/block_index.h"
 
+#include <sys/random.h>
+
 #include <bit>
+#include <chrono>
 
 #include "image/allocation.h"
 
@@ -9,8 +12,20 @@
 
 namespace tarnwick {
 
-BlockFingerprint fingerprintBlock(const unsigned char* block, std::uint32_t size) {
-  XXH128_hash_t hash = XXH3_128bits(block, size);
+namespace {
+
+std::uint64_t randomSeed() {
+  std::uint64_t seed = 0;
+  if (::getrandom(&seed, sizeof seed, 0) != sizeof seed) {
+    seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  return seed;
+}
+
+}  // namespace
+
+BlockFingerprint fingerprintBlock(const BlockIndex& index, const unsigned char* block, std::uint32_t size) {
+  XXH128_hash_t hash = XXH3_128bits_withSeed(block, size, index.seed);
   return BlockFingerprint{hash.low64, hash.high64};
 }
 
@@ -22,6 +37,7 @@ bool prepareBlockIndex(BlockIndex* index, std::uint32_t maxStoredBlocks) {
   if (!index->slots || !index->fingerprints) return false;
   for (std::uint64_t i = 0; i < slotCount; ++i) index->slots[i] = 0;
   index->slotMask = slotCount - 1;
+  index->seed = randomSeed();
   return true;
 }
 

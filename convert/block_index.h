@@ -23,9 +23,11 @@ struct BlockIndex {
   AlignedArray<std::uint32_t> slots;  // stored block number + 1; 0 marks an empty slot
   std::uint64_t slotMask = 0;
   AlignedArray<BlockFingerprint> fingerprints;  // by stored block number
+  // Drawn at random for each index, so no input can be made to crowd one slot on purpose.
+  std::uint64_t seed = 0;
 };
 
-BlockFingerprint fingerprintBlock(const unsigned char* block, std::uint32_t size);
+BlockFingerprint fingerprintBlock(const BlockIndex& index, const unsigned char* block, std::uint32_t size);
 
 // False when the tables cannot be allocated.
 bool prepareBlockIndex(BlockIndex* index, std::uint32_t maxStoredBlocks);

@@ -142,7 +142,7 @@ ConversionResult compressBlock(Compression* run, std::uint32_t block) {
       run->chunk.get() + std::size_t{block - run->chunkFirstBlock} * kBlockSize;
   SectorDigest digest;
   hashSector(bytes, &digest);
-  BlockFingerprint fingerprint = fingerprintBlock(bytes, kBlockSize);
+  BlockFingerprint fingerprint = fingerprintBlock(run->index, bytes, kBlockSize);
   std::uint32_t candidate = findStoredBlock(run->index, fingerprint);
   if (candidate != kNoStoredBlock && run->digestList[candidate] == digest) {
     bool same = false;
