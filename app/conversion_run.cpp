@@ -23,8 +23,8 @@ void discardOutput(const char* outputPath) {
 }
 
 [[noreturn]] void endByStopSignal(const char* outputPath) {
-  discardOutput(outputPath);
   closeProgressLine();
+  discardOutput(outputPath);
   flushMessages();
   reraiseStopSignal();
 }
