@@ -71,6 +71,7 @@ bench() {
 "$make_image" disc 4G disc-4g.wud 2 --dense
 "$make_image" random 1G unique-1g.wud 3
 "$make_image" patterns 1G same-digest-1g.wud 4
+sync  # the generated images are on disk before anything is timed
 
 bench "disc-like 1 GiB" disc-1g.wud
 bench "disc-like 4 GiB" disc-4g.wud
