@@ -18,7 +18,8 @@ constexpr std::uint32_t kPiecesPerChunk = 4;
 constexpr std::uint32_t kChunkSize = kPieceSize * kPiecesPerChunk;
 
 bool isAllZero(const unsigned char* bytes, std::uint32_t size) {
-  // Word-wise scan; memcmp against the first bytes lets the library use its vector code.
+  // Most data fails on its first bytes. Past those zero bytes, the piece is zero exactly when
+  // it equals itself shifted by that much, a comparison the library does with vector code.
   constexpr std::uint32_t kProbe = 16;
   if (size < kProbe) {
     return std::all_of(bytes, bytes + size, [](unsigned char byte) { return byte == 0; });
