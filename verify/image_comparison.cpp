@@ -16,23 +16,21 @@ namespace {
 // inside the 32 KiB blocks, so the reader's block splitting is exercised at every offset.
 constexpr std::uint32_t kChunkSize = 0x100013;
 
-bool compareContents(DiscImage* first, DiscImage* second) {
-  auto firstChunk = allocateArray<unsigned char>(kChunkSize);
-  auto secondChunk = allocateArray<unsigned char>(kChunkSize);
-  if (!firstChunk || !secondChunk) return false;
-  printMessage("0%%\r");
+// Compares the logical bytes chunk by chunk, stopping at the first difference.
+bool compareChunks(DiscImage* first, DiscImage* second, unsigned char* firstChunk,
+                   unsigned char* secondChunk) {
   const std::int64_t size = first->logicalSize;
   int lastShown = -1;
   for (std::int64_t offset = 0; offset < size;) {
     if (stopRequested()) return false;
     auto length = static_cast<std::uint32_t>(std::min<std::int64_t>(kChunkSize, size - offset));
-    std::uint32_t firstGot = readDiscImage(first, firstChunk.get(), length, offset);
-    std::uint32_t secondGot = readDiscImage(second, secondChunk.get(), length, offset);
+    std::uint32_t firstGot = readDiscImage(first, firstChunk, length, offset);
+    std::uint32_t secondGot = readDiscImage(second, secondChunk, length, offset);
     if (firstGot != secondGot || firstGot != length) {
       printMessage("Data read size mismatch\n");
       return false;
     }
-    if (std::memcmp(firstChunk.get(), secondChunk.get(), length) != 0) {
+    if (std::memcmp(firstChunk, secondChunk, length) != 0) {
       printMessage("Data mismatch\n");
       return false;
     }
@@ -44,6 +42,17 @@ bool compareContents(DiscImage* first, DiscImage* second) {
     }
   }
   return true;
+}
+
+bool compareContents(DiscImage* first, DiscImage* second) {
+  auto firstChunk = allocateArray<unsigned char>(kChunkSize);
+  auto secondChunk = allocateArray<unsigned char>(kChunkSize);
+  if (!firstChunk || !secondChunk) return false;
+  printMessage("0%%\r");
+  bool same = compareChunks(first, second, firstChunk.get(), secondChunk.get());
+  // Ends the progress line, also after a message that stopped the comparison.
+  printMessage("\n");
+  return same;
 }
 
 }  // namespace
@@ -65,9 +74,6 @@ bool verifyImages(const char* firstPath, const char* secondPath) {
     return false;
   }
   bool same = compareContents(first.get(), second.get());
-  // The line after the last progress line; printed after a mismatch message too, as the
-  // comparison ends the same way whatever stopped it.
-  printMessage("\n");
   bool firstClosed = closeDiscImage(first.release());
   bool secondClosed = closeDiscImage(second.release());
   return same && firstClosed && secondClosed;
