@@ -54,7 +54,7 @@ std::uint32_t readCompressed(DiscImage* image, unsigned char* buffer, std::uint3
                              std::int64_t offset) {
   std::uint32_t total = 0;
   const std::uint64_t sectorSize = image->sectorSize;
-  const unsigned char* lastWholeBlock = nullptr;  // a fully delivered whole block in buffer
+  const unsigned char* lastWholeBlock = nullptr;  // a block read whole into buffer, or null
   std::uint32_t lastWholeStored = 0;
   while (length > 0) {
     std::uint64_t block = static_cast<std::uint64_t>(offset) / sectorSize;
@@ -80,16 +80,10 @@ std::uint32_t readCompressed(DiscImage* image, unsigned char* buffer, std::uint3
       ReadOutcome got = readFileAt(image->fileStream, buffer, span, fileOffset);
       if (got.count < span) image->lastReadError = got.error;
       total += static_cast<std::uint32_t>(got.count);
-      // Remember the piece's last block if it is whole and was delivered in full.
-      std::uint64_t firstPart = std::min(sectorSize - within, span);
-      std::uint64_t lastLength = firstPart;
-      if (span > firstPart) {
-        std::uint64_t rest = (span - firstPart) % sectorSize;
-        lastLength = rest == 0 ? sectorSize : rest;
-      }
-      bool lastIsWhole = lastLength == sectorSize && (span > firstPart || within == 0);
-      lastWholeBlock = got.count == span && lastIsWhole ? buffer + (span - lastLength) : nullptr;
-      lastWholeStored = lastStored;
+      // A piece of exactly one whole block, delivered in full, can serve the blocks after it.
+      bool oneWholeBlock = within == 0 && span == sectorSize && got.count == span;
+      lastWholeBlock = oneWholeBlock ? buffer : nullptr;
+      lastWholeStored = stored;
     }
     buffer += span;
     offset += static_cast<std::int64_t>(span);
