@@ -5,12 +5,12 @@
 
 #include "app/conversion_run.h"
 #include "app/exit_status.h"
-#include "app/interrupt_signals.h"
 #include "app/output_path.h"
 #include "app/version.h"
-#include "image/console.h"
 #include "image/disc_image.h"
-#include "image/platform_file.h"
+#include "platform/console.h"
+#include "platform/file.h"
+#include "platform/stop_signals.h"
 
 namespace tarnwick {
 namespace {
@@ -79,9 +79,9 @@ int runCommandLine(int argc, const char* const* argv) {
   }
 
   // From here on a signal must not leave a half-written output behind.
-  installInterruptHandlers();
+  installStopHandlers();
   PlatformFile output;
-  if (int error = createFileExclusively(outputPath.c_str(), &output)) {
+  if (int error = createFileExclusively(outputPath.c_str(), &output, &request.outputIdentity)) {
     // Something appeared at the name since the test above; it is not ours to touch.
     if (error == EEXIST) {
       printMessage("Output file \"%s\" already exists.\n", outputPath.c_str());
@@ -92,6 +92,8 @@ int runCommandLine(int argc, const char* const* argv) {
   }
   printMessage("Input:\n%s\nOutput:\n%s\n", request.inputPath, outputPath.c_str());
   request.outputPath = outputPath.c_str();
+  // Armed only now that the file is known to be this run's own.
+  armOutputRemoval(request.outputPath, request.outputIdentity);
   return runConversion(request, input.get(), &output);
 }
 

@@ -1,28 +1,14 @@
 #include "convert/block_index.h"
 
-#include <sys/random.h>
-
 #include <bit>
-#include <chrono>
 
 #include "image/allocation.h"
+#include "platform/process.h"
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
 namespace tarnwick {
-
-namespace {
-
-std::uint64_t randomSeed() {
-  std::uint64_t seed = 0;
-  if (::getrandom(&seed, sizeof seed, 0) != sizeof seed) {
-    seed = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  }
-  return seed;
-}
-
-}  // namespace
 
 BlockFingerprint fingerprintBlock(const BlockIndex& index, const unsigned char* block, std::uint32_t size) {
   XXH128_hash_t hash = XXH3_128bits_withSeed(block, size, index.seed);

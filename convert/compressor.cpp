@@ -7,10 +7,10 @@
 #include "convert/sector_digest.h"
 #include "image/allocation.h"
 #include "image/compressed_format.h"
-#include "image/console.h"
+#include "platform/console.h"
 #include "image/little_endian.h"
 #include "image/progress.h"
-#include "image/stop_request.h"
+#include "platform/stop_request.h"
 
 namespace tarnwick {
 namespace {
@@ -67,8 +67,8 @@ ConversionResult readChunk(Compression* run, std::uint32_t firstBlock) {
   std::int64_t offset = std::int64_t{firstBlock} * kBlockSize;
   auto expected = static_cast<std::uint32_t>(
       std::min<std::int64_t>(kChunkSize, run->image->logicalSize - offset));
-  std::uint32_t got = readDiscImage(run->image, run->chunk.get(), expected, offset);
-  if (got != expected) return shortReadFault(*run->image);
+  ImageRead got = readDiscImageChecked(run->image, run->chunk.get(), expected, offset);
+  if (got.count != expected) return shortReadFault(got);
   // A short last block is stored as a full block; its tail is zero so the same input always
   // gives the same file.
   std::uint32_t blocks = (expected + kBlockSize - 1) / kBlockSize;
@@ -101,9 +101,9 @@ ConversionResult sameAsStored(Compression* run, std::uint32_t stored, const unsi
   } else {
     // Only the last block can be short, and it is never an earlier block.
     run->recentStored = kNoStoredBlock;
-    std::uint32_t got =
-        readDiscImage(run->image, run->recent.get(), kBlockSize, std::int64_t{first} * kBlockSize);
-    if (got != kBlockSize) return shortReadFault(*run->image);
+    ImageRead got = readDiscImageChecked(run->image, run->recent.get(), kBlockSize,
+                                         std::int64_t{first} * kBlockSize);
+    if (got.count != kBlockSize) return shortReadFault(got);
     run->recentStored = stored;
     earlier = run->recent.get();
   }
@@ -161,7 +161,9 @@ ConversionResult compressBlock(Compression* run, std::uint32_t block) {
 }
 
 // The sector map goes behind the header, then the header itself: until the header is in
-// place the file has no magic and cannot pass for a finished image.
+// place the file has no magic and cannot pass for a finished image. The syncs keep that
+// order on the disk too: a crash or power loss never leaves a header whose blocks or map
+// have not reached the disk.
 ConversionResult finishFile(Compression* run) {
   if (ConversionResult result = flushPending(run); !succeeded(result)) return result;
   if (run->storedCount == 0) {
@@ -178,11 +180,13 @@ ConversionResult finishFile(Compression* run) {
                               std::size_t{kSectorMapEntrySize} * run->blockCount, kSectorMapOffset)) {
     return fault(ConversionFault::writeOutput, error);
   }
+  if (int error = syncFile(*run->output)) return fault(ConversionFault::writeOutput, error);
   unsigned char header[kHeaderSize];
   encodeCompressedHeader(CompressedHeader{kBlockSize, run->image->logicalSize}, header);
   if (int error = writeFileAt(*run->output, header, kHeaderSize, 0)) {
     return fault(ConversionFault::writeOutput, error);
   }
+  if (int error = syncFile(*run->output)) return fault(ConversionFault::writeOutput, error);
   return {};
 }
 

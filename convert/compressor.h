@@ -3,7 +3,7 @@
 
 #include "convert/conversion_result.h"
 #include "image/disc_image.h"
-#include "image/platform_file.h"
+#include "platform/file.h"
 
 namespace tarnwick {
 

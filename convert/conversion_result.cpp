@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "image/console.h"
+#include "platform/console.h"
 
 namespace tarnwick {
 
-ConversionResult shortReadFault(const DiscImage& image) {
-  if (image.lastReadError != 0) return ConversionResult{ConversionFault::readInput, image.lastReadError};
+ConversionResult shortReadFault(const ImageRead& read) {
+  if (read.error != 0) return ConversionResult{ConversionFault::readInput, read.error};
   return ConversionResult{ConversionFault::truncatedInput, 0};
 }
 

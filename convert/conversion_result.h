@@ -4,7 +4,7 @@
 #include <string>
 
 #include "image/disc_image.h"
-#include "image/platform_file.h"
+#include "platform/file.h"
 
 namespace tarnwick {
 
@@ -28,9 +28,9 @@ inline bool succeeded(const ConversionResult& result) {
   return result.fault == ConversionFault::none;
 }
 
-// What a read of image that came up short means: an error of the system, or a file that
-// ends before the bytes its size promises.
-ConversionResult shortReadFault(const DiscImage& image);
+// What a read that came up short means: an error of the system, or a file that ends before
+// the bytes its size promises.
+ConversionResult shortReadFault(const ImageRead& read);
 
 // The converters' last step on every path: closes output, and on success reports a failed
 // close as the result or prints "done".

@@ -5,9 +5,9 @@
 
 #include "image/allocation.h"
 #include "image/compressed_format.h"
-#include "image/console.h"
+#include "platform/console.h"
 #include "image/progress.h"
-#include "image/stop_request.h"
+#include "platform/stop_request.h"
 
 namespace tarnwick {
 namespace {
@@ -56,8 +56,8 @@ ConversionResult writeRun(Decompression* run) {
 ConversionResult copyChunk(Decompression* run, std::int64_t offset) {
   std::int64_t logicalSize = run->image->logicalSize;
   auto size = static_cast<std::uint32_t>(std::min<std::int64_t>(kChunkSize, logicalSize - offset));
-  std::uint32_t got = readDiscImage(run->image, run->chunk.get(), size, offset);
-  if (got != size) return shortReadFault(*run->image);
+  ImageRead got = readDiscImageChecked(run->image, run->chunk.get(), size, offset);
+  if (got.count != size) return shortReadFault(got);
   run->chunkOffset = offset;
   run->runStart = run->runEnd = offset;
   for (std::uint32_t done = 0; done < size; done += kPieceSize) {
@@ -97,6 +97,8 @@ ConversionResult runDecompression(Decompression* run) {
     }
   }
   printMessage("100%%   \n");
+  // "done" promises a file that is on the disk.
+  if (int error = syncFile(*run->output)) return ConversionResult{ConversionFault::writeOutput, error};
   return {};
 }
 

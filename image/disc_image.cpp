@@ -1,6 +1,7 @@
 #include "image/disc_image.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "image/allocation.h"
@@ -9,33 +10,38 @@
 namespace tarnwick {
 namespace {
 
+// The opening steps return 0, the system's error number, or this: the file is readable but
+// no usable image.
+constexpr int kNotAnImage = -1;
+
 // Loads the header's sector map, refusing a map that the file cannot hold before
 // allocating anything, so a hostile header cannot ask for gigabytes.
-bool loadSectorMap(DiscImage* image, std::int64_t fileLength) {
+int loadSectorMap(DiscImage* image, std::int64_t fileLength) {
   std::uint64_t mapBytes = std::uint64_t{kSectorMapEntrySize} * image->sectorCount;
-  if (static_cast<std::uint64_t>(fileLength - image->sectorMapOffset) < mapBytes) return false;
+  if (static_cast<std::uint64_t>(fileLength - image->sectorMapOffset) < mapBytes) return kNotAnImage;
   image->sectorMap = allocateArray<std::uint32_t>(image->sectorCount);
-  if (image->sectorCount != 0 && !image->sectorMap) return false;
+  if (image->sectorCount != 0 && !image->sectorMap) return ENOMEM;
   auto* bytes = reinterpret_cast<unsigned char*>(image->sectorMap.get());
   ReadOutcome got = readFileAt(image->fileStream, bytes, mapBytes, image->sectorMapOffset);
-  if (got.count != mapBytes) return false;
+  if (got.count != mapBytes) return got.error != 0 ? got.error : kNotAnImage;
   for (std::uint32_t i = 0; i < image->sectorCount; ++i) {
     image->sectorMap[i] = readLe32(bytes + std::size_t{kSectorMapEntrySize} * i);
   }
-  return true;
+  return 0;
 }
 
-bool readHeader(DiscImage* image) {
+int readHeader(DiscImage* image) {
   std::int64_t fileLength = 0;
-  if (queryFileLength(image->fileStream, &fileLength) != 0) return false;
+  if (int error = queryFileLength(image->fileStream, &fileLength)) return error;
   unsigned char header[kHeaderSize];
-  if (readFileAt(image->fileStream, header, kHeaderSize, 0).count != kHeaderSize) return false;
+  ReadOutcome got = readFileAt(image->fileStream, header, kHeaderSize, 0);
+  if (got.count != kHeaderSize) return got.error != 0 ? got.error : kNotAnImage;
   if (!hasCompressedMagic(header)) {
     image->logicalSize = fileLength;
-    return true;
+    return 0;
   }
   CompressedHeader fields = decodeCompressedHeader(header);
-  if (!isUsableHeader(fields)) return false;
+  if (!isUsableHeader(fields)) return kNotAnImage;
   image->isCompressed = true;
   image->sectorSize = fields.sectorSize;
   image->logicalSize = fields.uncompressedSize;
@@ -50,9 +56,9 @@ bool readHeader(DiscImage* image) {
 // (a run of padding, typically) is copied from the buffer instead of read again. Advances
 // by the requested length, not the delivered count, so every piece lands at its own place
 // in the buffer even after a short read.
-std::uint32_t readCompressed(DiscImage* image, unsigned char* buffer, std::uint32_t length,
-                             std::int64_t offset) {
-  std::uint32_t total = 0;
+ImageRead readCompressed(const DiscImage* image, unsigned char* buffer, std::uint32_t length,
+                         std::int64_t offset) {
+  ImageRead total;
   const std::uint64_t sectorSize = image->sectorSize;
   const unsigned char* lastWholeBlock = nullptr;  // a block read whole into buffer, or null
   std::uint32_t lastWholeStored = 0;
@@ -64,7 +70,7 @@ std::uint32_t readCompressed(DiscImage* image, unsigned char* buffer, std::uint3
     std::uint64_t span = std::min<std::uint64_t>(sectorSize - within, length);
     if (within == 0 && span == sectorSize && lastWholeBlock != nullptr && stored == lastWholeStored) {
       std::memcpy(buffer, lastWholeBlock, span);
-      total += static_cast<std::uint32_t>(span);
+      total.count += static_cast<std::uint32_t>(span);
       lastWholeBlock = buffer;
     } else {
       // Extend the piece over following blocks stored right behind this one.
@@ -78,8 +84,8 @@ std::uint32_t readCompressed(DiscImage* image, unsigned char* buffer, std::uint3
       std::int64_t fileOffset = image->dataOffset +
                                 static_cast<std::int64_t>(std::uint64_t{stored} * sectorSize + within);
       ReadOutcome got = readFileAt(image->fileStream, buffer, span, fileOffset);
-      if (got.count < span) image->lastReadError = got.error;
-      total += static_cast<std::uint32_t>(got.count);
+      if (total.error == 0) total.error = got.error;
+      total.count += static_cast<std::uint32_t>(got.count);
       // A piece of exactly one whole block, delivered in full, can serve the blocks after it.
       bool oneWholeBlock = within == 0 && span == sectorSize && got.count == span;
       lastWholeBlock = oneWholeBlock ? buffer : nullptr;
@@ -94,33 +100,48 @@ std::uint32_t readCompressed(DiscImage* image, unsigned char* buffer, std::uint3
 
 }  // namespace
 
-DiscImage* openDiscImage(const char* path) {
+DiscImage* openDiscImage(const char* path, int* systemError) {
+  *systemError = 0;
   PlatformFile file;
-  if (openFileForReading(path, &file) != 0) return nullptr;
+  if (int error = openFileForReading(path, &file)) {
+    *systemError = error;
+    return nullptr;
+  }
   auto* image = new (std::nothrow) DiscImage;
   if (image == nullptr) {
     closeFile(&file);
+    *systemError = ENOMEM;
     return nullptr;
   }
   image->fileStream = file;
-  if (!readHeader(image)) {
+  if (int failure = readHeader(image)) {
+    if (failure != kNotAnImage) *systemError = failure;
     closeDiscImage(image);
     return nullptr;
   }
   return image;
 }
 
-std::uint32_t readDiscImage(DiscImage* image, void* buffer, std::uint32_t length,
-                            std::int64_t offset) {
-  if (offset < 0 || offset >= image->logicalSize) return 0;
+DiscImage* openDiscImage(const char* path) {
+  int ignored = 0;
+  return openDiscImage(path, &ignored);
+}
+
+ImageRead readDiscImageChecked(const DiscImage* image, void* buffer, std::uint32_t length,
+                               std::int64_t offset) {
+  if (offset < 0 || offset >= image->logicalSize) return {};
   std::int64_t remaining = image->logicalSize - offset;
   if (remaining < length) length = static_cast<std::uint32_t>(remaining);
-  if (length == 0) return 0;
+  if (length == 0) return {};
   auto* bytes = static_cast<unsigned char*>(buffer);
   if (image->isCompressed) return readCompressed(image, bytes, length, offset);
   ReadOutcome got = readFileAt(image->fileStream, bytes, length, offset);
-  if (got.count < length) image->lastReadError = got.error;
-  return static_cast<std::uint32_t>(got.count);
+  return ImageRead{static_cast<std::uint32_t>(got.count), got.error};
+}
+
+std::uint32_t readDiscImage(const DiscImage* image, void* buffer, std::uint32_t length,
+                            std::int64_t offset) {
+  return readDiscImageChecked(image, buffer, length, offset).count;
 }
 
 bool closeDiscImage(DiscImage* image) {

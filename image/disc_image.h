@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "image/allocation.h"
-#include "image/platform_file.h"
+#include "platform/file.h"
 
 namespace tarnwick {
 
@@ -19,9 +19,15 @@ struct DiscImage {
   AlignedArray<std::uint32_t> sectorMap;  // sectorCount entries, loaded whole at open
   std::int64_t sectorMapOffset = 0;
   std::int64_t dataOffset = 0;
-  // The system's error number of the last read that failed, 0 when reads came up short
-  // only because the file ends early (a truncated or damaged image).
-  int lastReadError = 0;
+};
+
+// What one read delivered. A read keeps no state on the image, so several threads may read
+// one open image at once.
+struct ImageRead {
+  std::uint32_t count = 0;  // logical bytes delivered
+  // The system's error number of the first piece that failed, 0 when the read came up
+  // short only because the file ends early (a truncated or damaged image).
+  int error = 0;
 };
 
 // Opens path as an image: compressed when it starts with the compressed-image magic and
@@ -29,11 +35,19 @@ struct DiscImage {
 // image. Returns null on failure and prints nothing.
 DiscImage* openDiscImage(const char* path);
 
+// The same, and on failure says why: the system's error number when a call into the system
+// failed (ENOMEM when the sector map cannot be had), 0 when the file is no usable image.
+DiscImage* openDiscImage(const char* path, int* systemError);
+
 // Copies up to length logical bytes at offset into buffer and returns how many the file
 // delivered; fewer than asked at the logical end, or when the file is damaged or fails.
 // Reads may come in any order.
-std::uint32_t readDiscImage(DiscImage* image, void* buffer, std::uint32_t length,
+std::uint32_t readDiscImage(const DiscImage* image, void* buffer, std::uint32_t length,
                             std::int64_t offset);
+
+// The same read, with the first error met.
+ImageRead readDiscImageChecked(const DiscImage* image, void* buffer, std::uint32_t length,
+                               std::int64_t offset);
 
 // Closes the image's file and releases the record. False when closing the file failed.
 bool closeDiscImage(DiscImage* image);

@@ -25,7 +25,8 @@ Compressed compressLayout(const ImageLayout& layout, bool sparse = false) {
   OwnedDiscImage input(openDiscImage(folder.path("in.wud").c_str()));
   EXPECT_TRUE(input);
   PlatformFile output;
-  EXPECT_EQ(0, createFileExclusively(folder.path("out.qpk").c_str(), &output));
+  FileIdentity identity;
+  EXPECT_EQ(0, createFileExclusively(folder.path("out.qpk").c_str(), &output, &identity));
   Compressed result;
   result.printed = captureOutput([&] { result.succeeded = succeeded(compressImage(input.get(), &output)); });
   result.file = readFile(folder.path("out.qpk"));

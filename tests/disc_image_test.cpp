@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -193,10 +194,21 @@ TEST(DiscImage, MapEntryPastTheEndReadsShortButFillsTheRest) {
   OwnedDiscImage image = openBytes(folder, buildCompressedImage(crafted));
   ASSERT_TRUE(image);
   Bytes buffer(3 * 256, 0xEE);
-  EXPECT_EQ(2u * 256, readDiscImage(image.get(), buffer.data(), 3 * 256, 0));
+  ImageRead read = readDiscImageChecked(image.get(), buffer.data(), 3 * 256, 0);
+  EXPECT_EQ(2u * 256, read.count);
   Bytes block = numberedBlock(1, 256);
   EXPECT_TRUE(std::equal(block.begin(), block.end(), buffer.begin() + 512));  // third block in place
-  EXPECT_EQ(0, image->lastReadError);
+  EXPECT_EQ(0, read.error);  // short because the file ends, not because the system failed
+
+  // A failing piece followed by a piece that is short only because the file ends: the read
+  // reports the failure, which the image does not remember for the next read.
+  resetFileCalls();
+  armFileFault(FileFault{FileCall::read, 1, EIO});
+  read = readDiscImageChecked(image.get(), buffer.data(), 3 * 256, 0);
+  armFileFaults({});
+  EXPECT_EQ(256u, read.count);
+  EXPECT_EQ(EIO, read.error);
+  EXPECT_EQ(0, readDiscImageChecked(image.get(), buffer.data(), 3 * 256, 0).error);
 
   // A missing stored block repeated: the second copy is not taken from the failed first.
   crafted.sectorMap = {1, 1, 0};

@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <iterator>
+#include <set>
 
-#include "image/platform_file.h"
+#include "platform/file.h"
 #include "tests/test_support.h"
 #include "tools/test_images.h"
 
 namespace tarnwick::testing {
 namespace {
 
-const char* kCallNames[] = {"open", "read", "write", "seek", "close", "remove"};
+const char* kCallNames[] = {"open", "read", "write", "seek", "sync", "close", "remove"};
+static_assert(std::size(kCallNames) == static_cast<std::size_t>(FileCall::kindCount));
 
 struct Direction {
   const char* name;
@@ -20,12 +23,53 @@ struct Direction {
   bool verify;
 };
 
-bool reportsFailure(const std::string& printed) {
-  for (const char* words : {"Conversion failed: ", "Validation failed. ", "Unable to open input file",
-                            "Unable to create output file"}) {
-    if (printed.find(words) != std::string::npos) return true;
+// One way a faulted run may end. The calls of a kind happen in the order of the run's
+// phases, so as the failing call moves on, the phase never goes back.
+struct Ending {
+  int phase;
+  std::string words;  // printed somewhere in the run; empty for a run that must succeed
+  int status;         // as a shell sees it
+};
+
+std::vector<Ending> endingsFor(FileCall kind, const std::string& input, const std::string& output, bool verify) {
+  const std::string openInput = "Unable to open input file \"" + input + "\"\n";
+  auto unverified = [](const std::string& what, const std::string& path) {
+    return "Unable to verify: cannot " + what + " \"" + path + "\": Input/output error\n";
+  };
+  std::vector<Ending> endings;
+  switch (kind) {
+    case FileCall::open:
+      endings = {{0, openInput, 254}, {1, "Unable to create output file\n", 253}};
+      if (verify) endings.insert(endings.end(), {{2, unverified("open", input), 250}, {3, unverified("open", output), 250}});
+      break;
+    case FileCall::seek:
+      endings = {{0, openInput, 254}};
+      if (verify) endings.insert(endings.end(), {{1, unverified("open", input), 250}, {2, unverified("open", output), 250}});
+      break;
+    case FileCall::read:
+      endings = {{0, openInput, 254}, {1, "Conversion failed: cannot read the input: Input/output error\n", 250}};
+      if (verify) {
+        endings.insert(endings.end(), {{2, unverified("open", input), 250}, {3, unverified("open", output), 250},
+                                       {4, unverified("read", input), 250}, {4, unverified("read", output), 250}});
+      }
+      break;
+    case FileCall::write:
+      endings = {{0, "Conversion failed: cannot write the output: No space left on device\n", 250}};
+      break;
+    case FileCall::sync:
+      endings = {{0, "Conversion failed: cannot write the output: Input/output error\n", 250}};
+      break;
+    case FileCall::close:
+      endings = {{0, "Conversion failed: cannot close the output: Input/output error\n", 250}};
+      if (verify) endings.insert(endings.end(), {{1, unverified("close", input), 250}, {2, unverified("close", output), 250}});
+      // The input is closed last, when everything is decided.
+      endings.push_back({3, "", 0});
+      break;
+    case FileCall::remove:
+    case FileCall::kindCount:
+      break;
   }
-  return false;
+  return endings;
 }
 
 class FailureInjection : public ::testing::TestWithParam<Direction> {
@@ -67,40 +111,62 @@ class FailureInjection : public ::testing::TestWithParam<Direction> {
 
 TEST_P(FailureInjection, EveryFailingCallIsReportedAndCleanedUp) {
   const Direction& direction = GetParam();
+  const std::string input = folder.path(direction.input);
+  const std::string output = folder.path(direction.output);
   ProgramRun clean = runDirection(direction);
   ASSERT_EQ(0, clean.status) << clean.output;
-  const Bytes expectedOutput = readFile(folder.path(direction.output));
+  const Bytes expectedOutput = readFile(output);
   std::uint64_t calls[static_cast<int>(FileCall::kindCount)];
   for (int kind = 0; kind < static_cast<int>(FileCall::kindCount); ++kind) {
     calls[kind] = countFileCalls(static_cast<FileCall>(kind));
   }
+  EXPECT_EQ(0u, calls[static_cast<int>(FileCall::remove)]);  // a good run removes nothing
 
   std::uint64_t covered = 0;
   for (int kind = 0; kind < static_cast<int>(FileCall::kindCount); ++kind) {
+    const auto call = static_cast<FileCall>(kind);
+    const std::vector<Ending> endings = endingsFor(call, input, output, direction.verify);
+    int lastPhase = 0;
+    std::set<int> phasesSeen;
     for (std::uint64_t n = 1; n <= calls[kind]; ++n) {
       SCOPED_TRACE(std::string(kCallNames[kind]) + " call " + std::to_string(n));
-      int error = static_cast<FileCall>(kind) == FileCall::write ? ENOSPC : EIO;
-      ProgramRun run = runDirection(direction, {FileFault{static_cast<FileCall>(kind), n, error}});
+      int error = call == FileCall::write ? ENOSPC : EIO;
+      ProgramRun run = runDirection(direction, {FileFault{call, n, error}});
       ++covered;
+      EXPECT_EQ(inputBytes(direction), readFile(input));
 
-      EXPECT_EQ(inputBytes(direction), readFile(folder.path(direction.input)));
+      const Ending* ending = nullptr;
+      for (const Ending& candidate : endings) {
+        bool printed = candidate.words.empty() ? run.output == clean.output
+                                               : run.output.find(candidate.words) != std::string::npos;
+        if (printed && candidate.status == run.status && candidate.phase >= lastPhase) {
+          ending = &candidate;
+          break;
+        }
+      }
+      ASSERT_NE(nullptr, ending) << "status " << run.status << ":\n" << run.output;
+      lastPhase = ending->phase;
+      phasesSeen.insert(ending->phase);
       if (run.status == 0) {
-        // Only a fault that cannot touch the result may pass: the output is then exact.
-        EXPECT_EQ(expectedOutput, readFile(folder.path(direction.output))) << run.output;
+        EXPECT_EQ(expectedOutput, readFile(output));
       } else {
-        EXPECT_TRUE(reportsFailure(run.output)) << run.output;
-        EXPECT_FALSE(fileExists(folder.path(direction.output))) << run.output;
-        EXPECT_TRUE(run.status >= 250 && run.status <= 254) << run.status;
+        EXPECT_FALSE(fileExists(output)) << run.output;
+        EXPECT_EQ(std::string::npos, run.output.find("Validation successful")) << run.output;
       }
     }
+    // Every phase of the run that makes calls of this kind was reached.
+    std::set<int> phases;
+    for (const Ending& ending : endings) phases.insert(ending.phase);
+    EXPECT_EQ(phases, phasesSeen) << kCallNames[kind];
   }
-  // A failed run whose output cannot be deleted either says so by name.
+
+  // A failed run whose output cannot be deleted (the identity check or the removal itself
+  // fails) says so by name.
   ProgramRun undeletable = runDirection(
       direction, {FileFault{FileCall::write, 1, ENOSPC}, FileFault{FileCall::remove, 1, EACCES}});
   EXPECT_EQ(250, undeletable.status);
   EXPECT_NE(std::string::npos, undeletable.output.find("Conversion failed: cannot write the output: No space left on device\n"
-                                                       "Unable to delete \"" + folder.path(direction.output) +
-                                                       "\": Permission denied\n"))
+                                                       "Unable to delete \"" + output + "\": Permission denied\n"))
       << undeletable.output;
 
   std::string table;

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "platform/file.h"
+
 #include "tests/test_support.h"
 #include "tools/test_images.h"
 
@@ -11,12 +15,14 @@ namespace {
 
 struct Verification {
   bool same = false;
+  ComparisonOutcome outcome = ComparisonOutcome::different;
   std::string printed;
 };
 
 Verification verify(const std::string& first, const std::string& second) {
   Verification result;
-  result.printed = captureOutput([&] { result.same = verifyImages(first.c_str(), second.c_str()); });
+  result.printed = captureOutput([&] { result.outcome = compareImageFiles(first.c_str(), second.c_str()); });
+  result.same = result.outcome == ComparisonOutcome::identical;
   return result;
 }
 
@@ -70,22 +76,65 @@ TEST(ImageComparison, FailuresBeforeComparing) {
   ScratchFolder folder;
   writeFile(folder.path("small.wud"), Bytes(100, 1));
   writeFile(folder.path("large.wud"), Bytes(101, 1));
+  writeFile(folder.path("tiny.wud"), Bytes(31, 1));
   CraftedImage truncated;  // promises one block the file does not hold
   truncated.uncompressedSize = 100;
   writeFile(folder.path("truncated.qpk"), buildCompressedImage(truncated));
+  const auto different = ComparisonOutcome::different;
+  const auto couldNotRun = ComparisonOutcome::couldNotRun;
   struct Case {
-    std::string first, second, printed;
+    std::string first, second;
+    ComparisonOutcome outcome;
+    std::string printed;
   };
   const Case cases[] = {
-      {"small.wud", "large.wud", "Checking for errors...\nWUD data size mismatch\n"},
-      {"missing1", "missing2", "Checking for errors...\nFailed to open \"" + folder.path("missing1") + "\"\n"},
-      {"small.wud", "missing2", "Checking for errors...\nFailed to open \"" + folder.path("missing2") + "\"\n"},
-      {"small.wud", "truncated.qpk", "Checking for errors...\n0%\rData read size mismatch\n\n"},
+      {"small.wud", "large.wud", different, "Checking for errors...\nWUD data size mismatch\n"},
+      // A file that is no image is a corrupted one; a file the system cannot open is unchecked.
+      {"tiny.wud", "small.wud", different, "Checking for errors...\nFailed to open \"" + folder.path("tiny.wud") + "\"\n"},
+      {"small.wud", "tiny.wud", different, "Checking for errors...\nFailed to open \"" + folder.path("tiny.wud") + "\"\n"},
+      {"missing1", "missing2", couldNotRun,
+       "Checking for errors...\nUnable to verify: cannot open \"" + folder.path("missing1") +
+           "\": No such file or directory\n"},
+      {"small.wud", "missing2", couldNotRun,
+       "Checking for errors...\nUnable to verify: cannot open \"" + folder.path("missing2") +
+           "\": No such file or directory\n"},
+      {"small.wud", "truncated.qpk", different, "Checking for errors...\n0%\rData read size mismatch\n\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first + " " + c.second);
     Verification result = verify(folder.path(c.first), folder.path(c.second));
-    EXPECT_FALSE(result.same);
+    EXPECT_EQ(c.outcome, result.outcome);
+    EXPECT_EQ(c.printed, result.printed);
+    EXPECT_FALSE(verifyImages(folder.path(c.first).c_str(), folder.path(c.second).c_str()));
+  }
+}
+
+// The system failing the comparison: each of its calls in turn.
+TEST(ImageComparison, SystemFailuresLeaveTheImagesUnverified) {
+  ScratchFolder folder;
+  Bytes raw = renderImage({{RegionKind::random, 3 * 32768, 4, 0}});
+  writeFile(folder.path("a.wud"), raw);
+  writeFile(folder.path("b.wud"), raw);
+  const std::string a = folder.path("a.wud");
+  const std::string b = folder.path("b.wud");
+  struct Case {
+    FileFault fault;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {{FileCall::open, 2, EMFILE}, "Checking for errors...\nUnable to verify: cannot open \"" + b + "\": Too many open files\n"},
+      {{FileCall::read, 1, EIO}, "Checking for errors...\nUnable to verify: cannot open \"" + a + "\": Input/output error\n"},
+      {{FileCall::read, 3, EIO}, "Checking for errors...\n0%\rUnable to verify: cannot read \"" + a + "\": Input/output error\n\n"},
+      {{FileCall::read, 4, EIO}, "Checking for errors...\n0%\rUnable to verify: cannot read \"" + b + "\": Input/output error\n\n"},
+      {{FileCall::close, 2, EIO}, "Checking for errors...\n0%\r100.0%   \r\nUnable to verify: cannot close \"" + b + "\": Input/output error\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.printed);
+    resetFileCalls();
+    armFileFault(c.fault);
+    Verification result = verify(a, b);
+    armFileFaults({});
+    EXPECT_EQ(ComparisonOutcome::couldNotRun, result.outcome);
     EXPECT_EQ(c.printed, result.printed);
   }
 }

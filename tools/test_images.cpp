@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "image/platform_file.h"
+#include "platform/file.h"
 
 namespace tarnwick {
 namespace {
@@ -77,7 +77,8 @@ std::vector<unsigned char> renderImage(const ImageLayout& layout) {
 
 bool writeImageFile(const std::string& path, const ImageLayout& layout, bool sparseZeros) {
   PlatformFile file;
-  if (createFileExclusively(path.c_str(), &file) != 0) return false;
+  FileIdentity identity;
+  if (createFileExclusively(path.c_str(), &file, &identity) != 0) return false;
   constexpr std::size_t kBufferSize = 1 << 20;
   std::vector<unsigned char> buffer(kBufferSize);
   bool ok = true;

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "image/allocation.h"
-#include "image/console.h"
 #include "image/disc_image.h"
 #include "image/progress.h"
-#include "image/stop_request.h"
+#include "platform/console.h"
+#include "platform/stop_request.h"
 
 namespace tarnwick {
 namespace {
@@ -16,23 +17,40 @@ namespace {
 // inside the 32 KiB blocks, so the reader's block splitting is exercised at every offset.
 constexpr std::uint32_t kChunkSize = 0x100013;
 
+struct ComparedImage {
+  const char* path;
+  const DiscImage* image;
+  unsigned char* chunk;
+};
+
+// A read that failed because the system failed it says nothing about the image's bytes.
+bool readFailedBySystem(const ImageRead& read, std::uint32_t length, const ComparedImage& side) {
+  if (read.count == length || read.error == 0) return false;
+  if (!stopRequested()) {
+    printMessage("Unable to verify: cannot read \"%s\": %s\n", side.path, std::strerror(read.error));
+  }
+  return true;
+}
+
 // Compares the logical bytes chunk by chunk, stopping at the first difference.
-bool compareChunks(DiscImage* first, DiscImage* second, unsigned char* firstChunk,
-                   unsigned char* secondChunk) {
-  const std::int64_t size = first->logicalSize;
+ComparisonOutcome compareChunks(const ComparedImage& first, const ComparedImage& second) {
+  const std::int64_t size = first.image->logicalSize;
   int lastShown = -1;
   for (std::int64_t offset = 0; offset < size;) {
-    if (stopRequested()) return false;
+    if (stopRequested()) return ComparisonOutcome::couldNotRun;
     auto length = static_cast<std::uint32_t>(std::min<std::int64_t>(kChunkSize, size - offset));
-    std::uint32_t firstGot = readDiscImage(first, firstChunk, length, offset);
-    std::uint32_t secondGot = readDiscImage(second, secondChunk, length, offset);
-    if (firstGot != secondGot || firstGot != length) {
-      printMessage("Data read size mismatch\n");
-      return false;
+    ImageRead firstGot = readDiscImageChecked(first.image, first.chunk, length, offset);
+    ImageRead secondGot = readDiscImageChecked(second.image, second.chunk, length, offset);
+    if (readFailedBySystem(firstGot, length, first) || readFailedBySystem(secondGot, length, second)) {
+      return ComparisonOutcome::couldNotRun;
     }
-    if (std::memcmp(firstChunk, secondChunk, length) != 0) {
+    if (firstGot.count != secondGot.count || firstGot.count != length) {
+      printMessage("Data read size mismatch\n");
+      return ComparisonOutcome::different;
+    }
+    if (std::memcmp(first.chunk, second.chunk, length) != 0) {
       printMessage("Data mismatch\n");
-      return false;
+      return ComparisonOutcome::different;
     }
     offset += length;
     int shown = progressPermille(offset, size);
@@ -41,42 +59,72 @@ bool compareChunks(DiscImage* first, DiscImage* second, unsigned char* firstChun
       lastShown = shown;
     }
   }
-  return true;
+  return ComparisonOutcome::identical;
 }
 
-bool compareContents(DiscImage* first, DiscImage* second) {
+ComparisonOutcome compareContents(const char* firstPath, const DiscImage* first,
+                                  const char* secondPath, const DiscImage* second) {
   auto firstChunk = allocateArray<unsigned char>(kChunkSize);
   auto secondChunk = allocateArray<unsigned char>(kChunkSize);
-  if (!firstChunk || !secondChunk) return false;
+  if (!firstChunk || !secondChunk) {
+    printMessage("Unable to verify: not enough memory for the comparison buffers\n");
+    return ComparisonOutcome::couldNotRun;
+  }
   printMessage("0%%\r");
-  bool same = compareChunks(first, second, firstChunk.get(), secondChunk.get());
+  ComparisonOutcome outcome = compareChunks({firstPath, first, firstChunk.get()},
+                                            {secondPath, second, secondChunk.get()});
   // Ends the progress line, also after a message that stopped the comparison.
   printMessage("\n");
-  return same;
+  return outcome;
+}
+
+// Reports an image that did not open. An image the system failed to open is unverified; a
+// file that opens but is no image is a corrupted one.
+ComparisonOutcome openFailure(const char* path, int systemError) {
+  if (systemError != 0) {
+    printMessage("Unable to verify: cannot open \"%s\": %s\n", path, std::strerror(systemError));
+    return ComparisonOutcome::couldNotRun;
+  }
+  printMessage("Failed to open \"%s\"\n", path);
+  return ComparisonOutcome::different;
+}
+
+// Closes the image and returns the system's error number of closing its file, or 0.
+int closeReporting(DiscImage* image) {
+  int error = closeFile(&image->fileStream);
+  closeDiscImage(image);
+  return error;
 }
 
 }  // namespace
 
-bool verifyImages(const char* firstPath, const char* secondPath) {
+ComparisonOutcome compareImageFiles(const char* firstPath, const char* secondPath) {
   printMessage("Checking for errors...\n");
-  OwnedDiscImage first(openDiscImage(firstPath));
-  OwnedDiscImage second(openDiscImage(secondPath));
-  if (!first) {
-    printMessage("Failed to open \"%s\"\n", firstPath);
-    return false;
-  }
-  if (!second) {
-    printMessage("Failed to open \"%s\"\n", secondPath);
-    return false;
-  }
+  int firstError = 0;
+  int secondError = 0;
+  OwnedDiscImage first(openDiscImage(firstPath, &firstError));
+  OwnedDiscImage second(openDiscImage(secondPath, &secondError));
+  if (!first) return openFailure(firstPath, firstError);
+  if (!second) return openFailure(secondPath, secondError);
   if (first->logicalSize != second->logicalSize) {
     printMessage("WUD data size mismatch\n");
-    return false;
+    return ComparisonOutcome::different;
   }
-  bool same = compareContents(first.get(), second.get());
-  bool firstClosed = closeDiscImage(first.release());
-  bool secondClosed = closeDiscImage(second.release());
-  return same && firstClosed && secondClosed;
+  ComparisonOutcome outcome = compareContents(firstPath, first.get(), secondPath, second.get());
+  int firstCloseError = closeReporting(first.release());
+  int secondCloseError = closeReporting(second.release());
+  if (outcome != ComparisonOutcome::identical) return outcome;
+  for (auto [path, error] : {std::pair{firstPath, firstCloseError}, std::pair{secondPath, secondCloseError}}) {
+    if (error != 0) {
+      printMessage("Unable to verify: cannot close \"%s\": %s\n", path, std::strerror(error));
+      return ComparisonOutcome::couldNotRun;
+    }
+  }
+  return outcome;
+}
+
+bool verifyImages(const char* firstPath, const char* secondPath) {
+  return compareImageFiles(firstPath, secondPath) == ComparisonOutcome::identical;
 }
 
 }  // namespace tarnwick

@@ -3,9 +3,18 @@
 
 namespace tarnwick {
 
+enum class ComparisonOutcome {
+  identical,
+  different,   // the bytes or sizes differ, or a side is no image or ends early: corrupted
+  couldNotRun,  // the system failed the comparison (open, memory, read, close): unverified
+};
+
 // Opens both paths anew and compares their logical sizes and bytes, printing progress and,
-// on a difference, what kind it was. True when both open and hold the same image. Every
-// image it opened is closed again before it returns.
+// when they do not compare equal, why. Every image it opened is closed again before it
+// returns.
+ComparisonOutcome compareImageFiles(const char* firstPath, const char* secondPath);
+
+// True when both paths open and hold the same image.
 bool verifyImages(const char* firstPath, const char* secondPath);
 
 }  // namespace tarnwick

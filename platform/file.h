@@ -1,6 +1,6 @@
 // The one place that calls the operating system's file functions. Everything else in the
-// project reaches files through these calls, so a port to another system changes only
-// platform_file.cpp, and tests can make any single call fail here.
+// project reaches files through these calls, so a port to another system changes only this
+// folder, and tests can make any single call fail here.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,13 @@ namespace tarnwick {
 // An open file. Plain handle; whoever opened it closes it with closeFile.
 struct PlatformFile {
   int descriptor = -1;
+};
+
+// Which file a path named when this run created it, so that clean-up removes that file only
+// and never one that took its name later.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t node = 0;
 };
 
 // What a read delivered: the byte count, and the system's error number when the read
@@ -26,26 +33,52 @@ struct ReadOutcome {
 // Returns 0 or the system's error number.
 int openFileForReading(const char* path, PlatformFile* file);
 
-// Creates a new file for writing. Never replaces or follows an existing entry: an existing
-// file, directory or symbolic link (even a dangling one) gives EEXIST.
-int createFileExclusively(const char* path, PlatformFile* file);
+// Creates a new file for writing and tells which file it created. Never replaces or follows
+// an existing entry: an existing file, directory or symbolic link (even a dangling one)
+// gives EEXIST.
+int createFileExclusively(const char* path, PlatformFile* file, FileIdentity* identity);
 
 // Length of the file in bytes (of the device, for a block device).
 int queryFileLength(PlatformFile file, std::int64_t* length);
 
-// Reads up to size bytes at offset; short only at the end of the file or on an error.
+// Reads up to size bytes at offset; short only at the end of the file or on an error. A
+// call interrupted by a stop request returns EINTR instead of waiting on.
 ReadOutcome readFileAt(PlatformFile file, void* buffer, std::size_t size, std::int64_t offset);
 
-// Writes all size bytes at offset. Returns 0 or the system's error number.
+// Writes all size bytes at offset. Returns 0 or the system's error number (EINTR when a
+// stop request interrupted it).
 int writeFileAt(PlatformFile file, const void* data, std::size_t size, std::int64_t offset);
 
 // Sets the length of the file; bytes beyond the old end read as zero.
 int resizeFile(PlatformFile file, std::int64_t length);
 
+// Returns once everything written to the file has reached the disk.
+int syncFile(PlatformFile file);
+
+// Makes the folder entry of path durable: syncs the folder that holds it.
+int syncFolderOf(const char* path);
+
 // Closes the file and marks the handle closed. Returns 0 or the system's error number.
 int closeFile(PlatformFile* file);
 
+// Removes whatever path names. For files the caller owns outright (scratch files, tests).
 int removeFile(const char* path);
+
+enum class RemovalResult {
+  removed,
+  movedOrReplaced,  // path no longer names the file: it was left alone
+  failed,           // error says why
+};
+struct Removal {
+  RemovalResult result = RemovalResult::removed;
+  int error = 0;
+};
+
+// Removes path only while it still names the file identity describes.
+Removal removeCreatedFile(const char* path, const FileIdentity& identity);
+
+// The same, callable from a signal handler: no allocation, no locks, no fault injection.
+void removeCreatedFileFromSignalHandler(const char* path, const FileIdentity& identity);
 
 // True when anything exists at path: a file that can be opened for reading, or any entry
 // the file system knows of, including one that cannot be opened and a dangling link.
@@ -54,7 +87,9 @@ bool pathExists(const char* path);
 // Failure injection for tests. Each kind of call is counted from the last reset; when a
 // fault is armed, the call of that kind whose number (from 1) is failingCall fails with
 // error instead of reaching the system. Calls made with no fault armed cost one compare.
-enum class FileCall { open, read, write, seek, close, remove, kindCount };
+// open: opening and creating files; seek: length queries; write: writes and resizes;
+// sync: file and folder syncs; remove: removals of created files, identity check included.
+enum class FileCall { open, read, write, seek, sync, close, remove, kindCount };
 
 struct FileFault {
   FileCall call = FileCall::open;
@@ -68,5 +103,9 @@ void armFileFaults(std::initializer_list<FileFault> faults);
 inline void armFileFault(FileFault fault) { armFileFaults({fault}); }
 void resetFileCalls();
 std::uint64_t countFileCalls(FileCall call);
+
+// Counts the call and returns the error it is to fail with, or 0 to let it through. Called
+// by each platform's implementation of the calls above.
+int injectedFileError(FileCall call);
 
 }  // namespace tarnwick

@@ -1,5 +1,6 @@
-// A request to stop, set from a signal handler and checked by the long loops between
-// blocks, so a run can clean up instead of dying with a half-written file.
+// A request to stop, set from a signal handler (or the platform's console handler) and
+// checked by the long loops between chunks, so a run can clean up instead of dying with a
+// half-written file. Safe to check from any thread.
 #pragma once
 
 namespace tarnwick {

@@ -1,9 +1,10 @@
-#include "image/console.h"
+#include "platform/console.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
+
+#include "platform/process.h"
 
 namespace tarnwick {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 bool progressLineOpen = false;
 
 bool writesThrough() {
-  static const bool isConsole = ::isatty(STDOUT_FILENO) == 1;
+  static const bool isConsole = standardOutputIsTerminal();
   return isConsole;
 }
 

@@ -1,0 +1,36 @@
+// Failure injection for the file calls, the same on every platform.
+#include "platform/file.h"
+
+namespace tarnwick {
+namespace {
+
+struct FaultState {
+  std::uint64_t calls[static_cast<int>(FileCall::kindCount)] = {};
+  FileFault faults[kMaxFileFaults];
+};
+
+FaultState faultState;
+
+}  // namespace
+
+int injectedFileError(FileCall call) {
+  std::uint64_t number = ++faultState.calls[static_cast<int>(call)];
+  for (const FileFault& fault : faultState.faults) {
+    if (fault.failingCall == number && fault.call == call) return fault.error;
+  }
+  return 0;
+}
+
+void armFileFaults(std::initializer_list<FileFault> faults) {
+  int slot = 0;
+  for (const FileFault& fault : faults) {
+    if (slot < kMaxFileFaults) faultState.faults[slot++] = fault;
+  }
+  while (slot < kMaxFileFaults) faultState.faults[slot++] = FileFault{};
+}
+
+void resetFileCalls() { faultState = FaultState{}; }
+
+std::uint64_t countFileCalls(FileCall call) { return faultState.calls[static_cast<int>(call)]; }
+
+}  // namespace tarnwick

@@ -1,0 +1,209 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/file.h"
+#include "platform/stop_request.h"
+
+namespace tarnwick {
+namespace {
+
+bool isReadableKind(mode_t mode) { return S_ISREG(mode) || S_ISBLK(mode); }
+
+// A call interrupted by a signal is repeated, unless the signal asked the run to stop: then
+// the caller sees EINTR and the run winds down instead of waiting on a stalled device.
+bool repeatAfter(int error) { return error == EINTR && !stopRequested(); }
+
+int openDescriptor(const char* path, int flags, mode_t mode = 0) {
+  int descriptor;
+  do {
+    descriptor = ::open(path, flags | O_CLOEXEC | O_NOCTTY, mode);
+  } while (descriptor < 0 && repeatAfter(errno));
+  return descriptor;
+}
+
+// Some file systems cannot sync a folder or a file at all (EINVAL): there is nothing to
+// wait for there.
+int syncDescriptor(int descriptor) {
+  int result;
+  do {
+    result = ::fsync(descriptor);
+  } while (result != 0 && repeatAfter(errno));
+  return result == 0 || errno == EINVAL ? 0 : errno;
+}
+
+bool sameFile(const struct stat& status, const FileIdentity& identity) {
+  return static_cast<std::uint64_t>(status.st_dev) == identity.device &&
+         static_cast<std::uint64_t>(status.st_ino) == identity.node;
+}
+
+}  // namespace
+
+int openFileForReading(const char* path, PlatformFile* file) {
+  if (int error = injectedFileError(FileCall::open)) return error;
+  // O_NONBLOCK keeps a FIFO without a writer from stalling the open; the kind check below
+  // then refuses it.
+  int descriptor = openDescriptor(path, O_RDONLY | O_NONBLOCK);
+  if (descriptor < 0) return errno;
+  struct stat status;
+  int kindError = 0;
+  if (::fstat(descriptor, &status) != 0) {
+    kindError = errno;
+  } else if (!isReadableKind(status.st_mode)) {
+    kindError = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+  }
+  if (kindError != 0) {
+    ::close(descriptor);
+    return kindError;
+  }
+  int flags = ::fcntl(descriptor, F_GETFL);
+  if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    int error = errno;
+    ::close(descriptor);
+    return error;
+  }
+  ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
+  file->descriptor = descriptor;
+  return 0;
+}
+
+int createFileExclusively(const char* path, PlatformFile* file, FileIdentity* identity) {
+  if (int error = injectedFileError(FileCall::open)) return error;
+  int descriptor = openDescriptor(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (descriptor < 0) return errno;
+  struct stat status;
+  if (::fstat(descriptor, &status) != 0) {
+    // Without its identity the file could not be cleaned up safely; it is still empty and
+    // certainly ours, so it goes again at once.
+    int error = errno;
+    ::close(descriptor);
+    ::unlink(path);
+    return error;
+  }
+  identity->device = static_cast<std::uint64_t>(status.st_dev);
+  identity->node = static_cast<std::uint64_t>(status.st_ino);
+  file->descriptor = descriptor;
+  return 0;
+}
+
+int queryFileLength(PlatformFile file, std::int64_t* length) {
+  if (int error = injectedFileError(FileCall::seek)) return error;
+  off_t end = ::lseek(file.descriptor, 0, SEEK_END);
+  if (end < 0) return errno;
+  *length = end;
+  return 0;
+}
+
+ReadOutcome readFileAt(PlatformFile file, void* buffer, std::size_t size, std::int64_t offset) {
+  ReadOutcome outcome;
+  if (int error = injectedFileError(FileCall::read)) {
+    outcome.error = error;
+    return outcome;
+  }
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  while (outcome.count < size) {
+    ssize_t got = ::pread(file.descriptor, bytes + outcome.count, size - outcome.count,
+                          static_cast<off_t>(offset + static_cast<std::int64_t>(outcome.count)));
+    if (got < 0) {
+      if (repeatAfter(errno)) continue;
+      outcome.error = errno;
+      break;
+    }
+    if (got == 0) break;
+    outcome.count += static_cast<std::uint64_t>(got);
+  }
+  return outcome;
+}
+
+int writeFileAt(PlatformFile file, const void* data, std::size_t size, std::int64_t offset) {
+  if (int error = injectedFileError(FileCall::write)) return error;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::size_t written = 0;
+  while (written < size) {
+    ssize_t put = ::pwrite(file.descriptor, bytes + written, size - written,
+                           static_cast<off_t>(offset + static_cast<std::int64_t>(written)));
+    if (put < 0) {
+      if (repeatAfter(errno)) continue;
+      return errno;
+    }
+    if (put == 0) return ENOSPC;
+    written += static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
+int resizeFile(PlatformFile file, std::int64_t length) {
+  if (int error = injectedFileError(FileCall::write)) return error;
+  int result;
+  do {
+    result = ::ftruncate(file.descriptor, static_cast<off_t>(length));
+  } while (result != 0 && repeatAfter(errno));
+  return result == 0 ? 0 : errno;
+}
+
+int syncFile(PlatformFile file) {
+  if (int error = injectedFileError(FileCall::sync)) return error;
+  return syncDescriptor(file.descriptor);
+}
+
+int syncFolderOf(const char* path) {
+  if (int error = injectedFileError(FileCall::sync)) return error;
+  std::string text = path;
+  std::size_t slash = text.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
+  int descriptor = openDescriptor(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  if (descriptor < 0) return errno;
+  int error = syncDescriptor(descriptor);
+  ::close(descriptor);
+  return error;
+}
+
+int closeFile(PlatformFile* file) {
+  int descriptor = file->descriptor;
+  file->descriptor = -1;
+  if (descriptor < 0) return 0;
+  int injected = injectedFileError(FileCall::close);
+  // The descriptor is released even when a fault is injected, so tests leak nothing.
+  // A close interrupted by a signal has still released the descriptor on Linux; it must
+  // not be retried.
+  int result = ::close(descriptor);
+  if (injected) return injected;
+  return result == 0 || errno == EINTR ? 0 : errno;
+}
+
+int removeFile(const char* path) { return ::unlink(path) == 0 ? 0 : errno; }
+
+Removal removeCreatedFile(const char* path, const FileIdentity& identity) {
+  if (int error = injectedFileError(FileCall::remove)) return Removal{RemovalResult::failed, error};
+  struct stat status;
+  if (::lstat(path, &status) != 0) {
+    if (errno == ENOENT) return Removal{RemovalResult::movedOrReplaced, 0};
+    return Removal{RemovalResult::failed, errno};
+  }
+  if (!sameFile(status, identity)) return Removal{RemovalResult::movedOrReplaced, 0};
+  if (::unlink(path) != 0) return Removal{RemovalResult::failed, errno};
+  return Removal{};
+}
+
+void removeCreatedFileFromSignalHandler(const char* path, const FileIdentity& identity) {
+  // lstat and unlink are async-signal-safe; errno is the interrupted code's and is kept.
+  int savedError = errno;
+  struct stat status;
+  if (::lstat(path, &status) == 0 && sameFile(status, identity)) ::unlink(path);
+  errno = savedError;
+}
+
+bool pathExists(const char* path) {
+  int descriptor = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (descriptor >= 0) {
+    ::close(descriptor);
+    return true;
+  }
+  struct stat status;
+  return ::lstat(path, &status) == 0;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,18 @@
+// What the process sets up before it opens anything, and what it asks of its surroundings.
+#pragma once
+
+namespace tarnwick {
+
+// Opens any of the standard descriptors 0, 1 and 2 that is closed on the null device, so no
+// file of the run can take a standard descriptor's number and receive the messages. Ignores
+// SIGPIPE and SIGXFSZ: a closed standard output or a file-size limit then shows as a failed
+// write (which the run reports) instead of killing the process mid-file.
+void prepareProcess();
+
+// Whether standard output is a terminal, where every message is written through at once.
+bool standardOutputIsTerminal();
+
+// A seed that differs from run to run, for hashing that no input can be shaped against.
+unsigned long long randomSeed();
+
+}  // namespace tarnwick

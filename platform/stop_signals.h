@@ -1,0 +1,23 @@
+// The signals that end a run from outside. The first one asks the loops to stop, so the run
+// can delete the output it created before the process ends by that signal; a second one
+// while the first is being handled removes that output at once and ends the process.
+#pragma once
+
+#include "platform/file.h"
+
+namespace tarnwick {
+
+// Catches SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM, except those the
+// process was started with ignored (nohup, background jobs), which stay ignored.
+void installStopHandlers();
+
+// From now on a second stop signal removes path, while it still names the file identity
+// describes. path must stay valid until disarmOutputRemoval.
+void armOutputRemoval(const char* path, const FileIdentity& identity);
+void disarmOutputRemoval();
+
+// Restores the default action of the signal that asked to stop and raises it again, so the
+// process ends with that signal's conventional status.
+[[noreturn]] void reraiseStopSignal();
+
+}  // namespace tarnwick

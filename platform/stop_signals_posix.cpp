@@ -1,0 +1,72 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "platform/stop_request.h"
+#include "platform/stop_signals.h"
+
+namespace tarnwick {
+namespace {
+
+// Every signal whose default action ends the process and that is sent from outside.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+
+// What a second signal removes. The path and identity are set before the flag, which the
+// handler reads first.
+std::atomic<bool> removalArmed{false};
+const char* removalPath = nullptr;
+FileIdentity removalIdentity;
+
+// Async-signal-safe: sigaction, sigprocmask, raise and _exit only.
+[[noreturn]] void endProcessBySignal(int signalNumber) {
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signalNumber, &action, nullptr);
+  sigset_t unblocked;
+  sigemptyset(&unblocked);
+  sigaddset(&unblocked, signalNumber);
+  sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+  raise(signalNumber);
+  _exit(128 + signalNumber);
+}
+
+extern "C" void onStopSignal(int signalNumber) {
+  if (!stopRequested()) {
+    requestStop(signalNumber);
+    return;
+  }
+  // The run is already winding down and is asked again: do not wait for it.
+  if (removalArmed.load()) removeCreatedFileFromSignalHandler(removalPath, removalIdentity);
+  endProcessBySignal(signalNumber);
+}
+
+}  // namespace
+
+void installStopHandlers() {
+  struct sigaction action = {};
+  action.sa_handler = onStopSignal;
+  // No SA_RESTART: a read or write blocked on a stalled device returns, and the run stops.
+  action.sa_flags = 0;
+  sigemptyset(&action.sa_mask);
+  for (int signalNumber : kStopSignals) sigaddset(&action.sa_mask, signalNumber);
+  for (int signalNumber : kStopSignals) {
+    struct sigaction current = {};
+    if (sigaction(signalNumber, nullptr, &current) != 0) continue;
+    if (current.sa_handler == SIG_IGN) continue;
+    sigaction(signalNumber, &action, nullptr);
+  }
+}
+
+void armOutputRemoval(const char* path, const FileIdentity& identity) {
+  removalPath = path;
+  removalIdentity = identity;
+  removalArmed.store(true);
+}
+
+void disarmOutputRemoval() { removalArmed.store(false); }
+
+void reraiseStopSignal() { endProcessBySignal(stopSignal()); }
+
+}  // namespace tarnwick
