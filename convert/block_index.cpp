@@ -1,5 +1,6 @@
 #include "convert/block_index.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "image/allocation.h"
@@ -9,8 +10,16 @@
 #include <xxhash.h>
 
 namespace tarnwick {
+namespace {
+
+int weakFingerprintBytes = -1;  // negative: full fingerprints
+
+}  // namespace
+
+void weakenFingerprintsForTesting(int bytesHashed) { weakFingerprintBytes = bytesHashed; }
 
 BlockFingerprint fingerprintBlock(const BlockIndex& index, const unsigned char* block, std::uint32_t size) {
+  if (weakFingerprintBytes >= 0) size = std::min(size, static_cast<std::uint32_t>(weakFingerprintBytes));
   XXH128_hash_t hash = XXH3_128bits_withSeed(block, size, index.seed);
   return BlockFingerprint{hash.low64, hash.high64};
 }
@@ -23,7 +32,7 @@ bool prepareBlockIndex(BlockIndex* index, std::uint32_t maxStoredBlocks) {
   if (!index->slots || !index->fingerprints) return false;
   for (std::uint64_t i = 0; i < slotCount; ++i) index->slots[i] = 0;
   index->slotMask = slotCount - 1;
-  index->seed = randomSeed();
+  index->seed = weakFingerprintBytes >= 0 ? 0 : randomSeed();
   return true;
 }
 

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
+#include "convert/block_index.h"
 #include "image/compressed_format.h"
 #include "tests/test_support.h"
 #include "tools/test_images.h"
@@ -19,9 +23,7 @@ struct Compressed {
   bool succeeded = false;
 };
 
-Compressed compressLayout(const ImageLayout& layout, bool sparse = false) {
-  ScratchFolder folder;
-  EXPECT_TRUE(writeImageFile(folder.path("in.wud"), layout, sparse));
+Compressed compressInput(const ScratchFolder& folder) {
   OwnedDiscImage input(openDiscImage(folder.path("in.wud").c_str()));
   EXPECT_TRUE(input);
   PlatformFile output;
@@ -31,6 +33,18 @@ Compressed compressLayout(const ImageLayout& layout, bool sparse = false) {
   result.printed = captureOutput([&] { result.succeeded = succeeded(compressImage(input.get(), &output)); });
   result.file = readFile(folder.path("out.qpk"));
   return result;
+}
+
+Compressed compressLayout(const ImageLayout& layout, bool sparse = false) {
+  ScratchFolder folder;
+  EXPECT_TRUE(writeImageFile(folder.path("in.wud"), layout, sparse));
+  return compressInput(folder);
+}
+
+Compressed compressBytes(const Bytes& raw) {
+  ScratchFolder folder;
+  writeFile(folder.path("in.wud"), raw);
+  return compressInput(folder);
 }
 
 std::vector<std::uint32_t> sectorMapOf(const Bytes& file) {
@@ -154,6 +168,88 @@ TEST(Compressor, ManyDistinctAndRepeatedBlocksRoundTrip) {
     Compressed out = compressLayout(layout);
     ASSERT_TRUE(out.succeeded);
     EXPECT_EQ(renderImage(layout), logicalBytesOf(out.file));
+  }
+}
+
+// The blocks images are drawn from: zeros and 0xFF and two blocks that repeat a 32-byte
+// pattern (all four share the all-zero digest), random blocks, and near-copies of a random
+// block that differ in their first or last byte only.
+constexpr int kLetters = 9;
+
+Bytes alphabetBlock(int letter) {
+  switch (letter) {
+    case 0: return Bytes(kBlock, 0);
+    case 1: return Bytes(kBlock, 0xFF);
+    case 2: return renderImage({{RegionKind::patterns, kBlock, 1, 0}});
+    case 3: return renderImage({{RegionKind::patterns, kBlock, 2, 0}});
+    case 7: {
+      Bytes block = renderImage({randomRegion(kBlock, 4)});
+      block.front() ^= 1;
+      return block;
+    }
+    case 8: {
+      Bytes block = renderImage({randomRegion(kBlock, 4)});
+      block.back() ^= 1;
+      return block;
+    }
+    default: return renderImage({randomRegion(kBlock, static_cast<std::uint64_t>(letter))});
+  }
+}
+
+// Restores full fingerprints however the test ends.
+struct WeakFingerprints {
+  explicit WeakFingerprints(int bytes) { weakenFingerprintsForTesting(bytes); }
+  ~WeakFingerprints() { weakenFingerprintsForTesting(-1); }
+};
+
+// Round trips over many generated images, each checked against the invariants of the stored
+// blocks. With weakened fingerprints every lookup meets collisions, so the byte comparison
+// is what keeps the images right (deduplication is then allowed to miss repeats).
+TEST(Compressor, ImagesFromASmallAlphabetOfBlocksKeepTheStoredBlockInvariants) {
+  std::vector<Bytes> letters;
+  for (int letter = 0; letter < kLetters; ++letter) letters.push_back(alphabetBlock(letter));
+  for (int weakBytes : {-1, 0, 64}) {
+    WeakFingerprints weak(weakBytes);
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+      SCOPED_TRACE("weak " + std::to_string(weakBytes) + " seed " + std::to_string(seed));
+      std::mt19937 random(seed);
+      int blocks = 1 + static_cast<int>(random() % 48);
+      Bytes raw;
+      for (int i = 0; i < blocks; ++i) {
+        const Bytes& block = letters[random() % kLetters];
+        raw.insert(raw.end(), block.begin(), block.end());
+      }
+      if (seed % 3 == 0) raw.resize(raw.size() - kBlock + 32 + random() % (kBlock - 32));  // short last block
+
+      Compressed out = compressBytes(raw);
+      ASSERT_TRUE(out.succeeded);
+      ASSERT_EQ(raw, logicalBytesOf(out.file));
+      std::vector<std::uint32_t> map = sectorMapOf(out.file);
+      auto dataOffset = static_cast<std::size_t>(dataOffsetFor(map.size(), kWriterSectorSize));
+      ASSERT_EQ(0u, (out.file.size() - dataOffset) % kBlock);
+      const std::size_t storedCount = (out.file.size() - dataOffset) / kBlock;
+      std::uint32_t nextNew = 0;
+      for (std::uint32_t entry : map) {
+        ASSERT_LT(entry, storedCount);
+        ASSERT_LE(entry, nextNew);  // first-appearance order
+        if (entry == nextNew) ++nextNew;
+      }
+      EXPECT_EQ(storedCount, nextNew);
+      if (weakBytes < 0) {
+        // Every distinct block once: as many stored blocks as distinct (zero-padded) blocks.
+        auto blockAt = [](const Bytes& bytes, std::size_t start) {
+          return std::string(reinterpret_cast<const char*>(bytes.data()) + start, kBlock);
+        };
+        std::set<std::string> distinct;
+        for (std::size_t k = 0; k < storedCount; ++k) distinct.insert(blockAt(out.file, dataOffset + k * kBlock));
+        EXPECT_EQ(storedCount, distinct.size());
+        std::set<std::string> inImage;
+        Bytes padded = raw;
+        padded.resize(map.size() * kBlock, 0);
+        for (std::size_t i = 0; i < map.size(); ++i) inImage.insert(blockAt(padded, i * kBlock));
+        EXPECT_EQ(inImage.size(), storedCount);
+      }
+    }
   }
 }
 

@@ -1,23 +1,14 @@
-// Whole runs of the built executable: both directions, verification outcomes, failures that
-// must delete the output, and signals.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
+// Whole runs of the built executable: both directions, verification outcomes, and failures
+// that must delete the output.
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "image/compressed_format.h"
 #include "tests/test_support.h"
 #include "tools/test_images.h"
-
-extern char** environ;
 
 namespace tarnwick::testing {
 namespace {
@@ -213,39 +204,6 @@ TEST(ConversionRun, FullDiskFailsTheConversion) {
   EXPECT_EQ(250, run.status);
   EXPECT_EQ(end, run.output.substr(run.output.size() - end.size())) << run.output;
   EXPECT_FALSE(fileExists(disk + "/game.wud"));
-}
-
-// A stop signal during a long compression deletes the output and ends the process by that
-// signal.
-TEST(ConversionRun, StopSignalsDeleteTheUnfinishedOutput) {
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(signalNumber);
-    ScratchFolder folder;
-    // Sparse: 64 GiB of zeros that take no disk and several seconds to read.
-    ASSERT_TRUE(writeImageFile(folder.path("game.wud"), {{RegionKind::zeros, std::int64_t{64} << 30, 0, 0}}, true));
-    std::string tool = TARNWICK_EXECUTABLE;
-    std::string input = folder.path("game.wud");
-    char* argv[] = {tool.data(), input.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child;
-    ASSERT_EQ(0, posix_spawn(&child, tool.c_str(), &actions, nullptr, argv, environ));
-    posix_spawn_file_actions_destroy(&actions);
-    std::string output = folder.path("game.qpk");
-    for (int wait = 0; wait < 500 && !fileExists(output); ++wait) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(fileExists(output));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well into the block loop
-    ::kill(child, signalNumber);
-    int status = 0;
-    ASSERT_EQ(child, ::waitpid(child, &status, 0));
-    EXPECT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(signalNumber, WTERMSIG(status));
-    EXPECT_FALSE(fileExists(output));
-    EXPECT_EQ(std::int64_t{64} << 30, fileLength(input));
-  }
 }
 
 }  // namespace

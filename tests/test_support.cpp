@@ -1,11 +1,13 @@
 #include "tests/test_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "app/command_line.h"
 #include "image/compressed_format.h"
@@ -111,7 +114,12 @@ int shellStatus(int waitStatus) {
 
 }  // namespace
 
-ProgramRun runTarnwick(const std::string& folder, const std::vector<std::string>& args) {
+namespace {
+
+// Starts /bin/sh on script in folder with "$@" = tarnwick args, standard output into a pipe
+// whose reading end is returned.
+pid_t startScript(const std::string& folder, const std::string& script, const std::vector<std::string>& args,
+                  int* outputEnd) {
   int pipeEnds[2];
   if (::pipe(pipeEnds) != 0) std::abort();
   posix_spawn_file_actions_t actions;
@@ -120,8 +128,7 @@ ProgramRun runTarnwick(const std::string& folder, const std::vector<std::string>
   posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
   posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
   // The tool must work from any current folder; tests run it inside their scratch folder.
-  std::string script = "cd \"$0\" && exec \"$@\"";
-  std::vector<std::string> words = {"/bin/sh", "-c", script, folder, TARNWICK_EXECUTABLE};
+  std::vector<std::string> words = {"/bin/sh", "-c", "cd \"$0\" && " + script, folder, TARNWICK_EXECUTABLE};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
@@ -130,14 +137,72 @@ ProgramRun runTarnwick(const std::string& folder, const std::vector<std::string>
   if (posix_spawn(&child, "/bin/sh", &actions, nullptr, argv.data(), environ) != 0) std::abort();
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipeEnds[1]);
-  ProgramRun run;
-  run.output = readAll(pipeEnds[0]);
-  ::close(pipeEnds[0]);
+  *outputEnd = pipeEnds[0];
+  return child;
+}
+
+int waitForStatus(pid_t child) {
   int waitStatus = 0;
   while (::waitpid(child, &waitStatus, 0) < 0 && errno == EINTR) {
   }
-  run.status = shellStatus(waitStatus);
+  return shellStatus(waitStatus);
+}
+
+}  // namespace
+
+ProgramRun runTarnwickScript(const std::string& folder, const std::string& script,
+                             const std::vector<std::string>& args) {
+  int outputEnd = -1;
+  pid_t child = startScript(folder, script, args, &outputEnd);
+  ProgramRun run;
+  run.output = readAll(outputEnd);
+  ::close(outputEnd);
+  run.status = waitForStatus(child);
   return run;
+}
+
+ProgramRun runTarnwick(const std::string& folder, const std::vector<std::string>& args) {
+  return runTarnwickScript(folder, "exec \"$@\"", args);
+}
+
+struct BackgroundRun::Collector {
+  int outputEnd = -1;
+  std::string output;
+  std::thread reader;
+};
+
+BackgroundRun::BackgroundRun(const std::string& folder, const std::string& script,
+                             const std::vector<std::string>& args)
+    : collector(new Collector) {
+  pid = startScript(folder, script, args, &collector->outputEnd);
+  collector->reader = std::thread([this] { collector->output = readAll(collector->outputEnd); });
+}
+
+BackgroundRun::~BackgroundRun() {
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    finish();
+  }
+  delete collector;
+}
+
+ProgramRun BackgroundRun::finish() {
+  ProgramRun run;
+  run.status = waitForStatus(pid);
+  pid = -1;
+  collector->reader.join();
+  ::close(collector->outputEnd);
+  run.output = collector->output;
+  return run;
+}
+
+bool waitUntil(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return check();
 }
 
 std::string captureOutput(const std::function<void()>& work) {

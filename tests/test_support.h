@@ -2,6 +2,7 @@
 // and running the built executable.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -46,6 +47,29 @@ struct ProgramRun {
 
 // Runs the built tarnwick with args in folder, standard output captured.
 ProgramRun runTarnwick(const std::string& folder, const std::vector<std::string>& args);
+
+// Runs script with /bin/sh in folder, standard output captured; in the script "$@" is the
+// built tarnwick followed by args (so "exec \"$@\"" runs it as runTarnwick does).
+ProgramRun runTarnwickScript(const std::string& folder, const std::string& script,
+                             const std::vector<std::string>& args);
+
+// A tarnwick started in the background by /bin/sh running script (as above; the script must
+// exec it, so pid is the tool's own once it runs), its standard output collected as it comes.
+struct BackgroundRun {
+  BackgroundRun(const std::string& folder, const std::string& script, const std::vector<std::string>& args);
+  ~BackgroundRun();
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+  // Waits for the end and returns everything printed and the status.
+  ProgramRun finish();
+  int pid = -1;
+  struct Collector;
+  Collector* collector = nullptr;
+};
+
+// Polls check() every millisecond until it holds or timeout has passed.
+bool waitUntil(const std::function<bool()>& check,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // Runs work with standard output captured and returns what it printed.
 std::string captureOutput(const std::function<void()>& work);

@@ -1,0 +1,273 @@
+// Every way a run of the built executable can end besides success: closed or broken standard
+// descriptors, resource limits, stop signals (once, twice, ignored by the caller), and an
+// output that someone else moved or replaced meanwhile.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "image/compressed_format.h"
+#include "image/disc_image.h"
+#include "tests/test_support.h"
+#include "tools/test_images.h"
+
+extern char** environ;
+
+namespace tarnwick::testing {
+namespace {
+
+constexpr std::int64_t kBlock = 32768;
+
+// A raw image and the compressed file the tool makes of it, made once for the whole file.
+struct ImagePair {
+  Bytes raw;
+  Bytes compressed;
+};
+
+const ImagePair& imagePair() {
+  static const ImagePair pair = [] {
+    ImagePair made;
+    // Over 1,000 blocks, so every run prints a thousand progress lines.
+    made.raw = renderImage(discLikeLayout(1300 * kBlock + 123, 7));
+    ScratchFolder folder;
+    writeFile(folder.path("game.wud"), made.raw);
+    if (runTarnwick(folder.root, {"game.wud", "-noverify"}).status != 0) std::abort();
+    made.compressed = readFile(folder.path("game.qpk"));
+    return made;
+  }();
+  return pair;
+}
+
+struct Direction {
+  const char* name;
+  const char* input;
+  const char* output;
+  const Bytes& (*inputBytes)();
+  const Bytes& (*outputBytes)();
+};
+
+const Bytes& rawBytes() { return imagePair().raw; }
+const Bytes& compressedBytes() { return imagePair().compressed; }
+
+const Direction kDirections[] = {
+    {"compress", "game.wud", "game.qpk", rawBytes, compressedBytes},
+    {"expand", "game.qpk", "game.wud", compressedBytes, rawBytes},
+};
+
+std::vector<std::string> argsFor(const char* input, bool verify) {
+  std::vector<std::string> args = {input};
+  if (!verify) args.push_back("-noverify");
+  return args;
+}
+
+// Runs the tool directly with standard output on a pipe whose reading end is already closed.
+int runIntoBrokenPipe(const std::string& input, bool verify) {
+  int ends[2];
+  if (::pipe(ends) != 0) std::abort();
+  ::close(ends[0]);
+  std::string tool = TARNWICK_EXECUTABLE;
+  std::vector<std::string> words = {tool, input};
+  if (!verify) words.push_back("-noverify");
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, ends[1]);
+  pid_t child;
+  if (posix_spawn(&child, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0) std::abort();
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ends[1]);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Closed standard descriptors must not become the output's descriptor, or the messages would
+// be written into the image.
+TEST(RunEndings, ClosedStandardDescriptorsKeepMessagesOutOfTheOutput) {
+  for (const char* closing : {">&-", "<&- >&-", "<&- >&- 2>&-"}) {
+    for (const Direction& direction : kDirections) {
+      for (bool verify : {true, false}) {
+        SCOPED_TRACE(std::string(direction.name) + " " + closing + (verify ? "" : " -noverify"));
+        ScratchFolder folder;
+        writeFile(folder.path(direction.input), direction.inputBytes());
+        ProgramRun run = runTarnwickScript(folder.root, std::string("exec \"$@\" ") + closing,
+                                           argsFor(direction.input, verify));
+        EXPECT_EQ(0, run.status);
+        EXPECT_EQ("", run.output);
+        EXPECT_EQ(direction.outputBytes(), readFile(folder.path(direction.output)));
+      }
+    }
+  }
+}
+
+// Standard output that cannot take the messages: the conversion is not stopped or damaged.
+TEST(RunEndings, BrokenOrFullStandardOutputDoesNotStopTheRun) {
+  for (const char* target : {"reader gone", "| head -c 10", ">/dev/full"}) {
+    for (const Direction& direction : kDirections) {
+      for (bool verify : {true, false}) {
+        SCOPED_TRACE(std::string(direction.name) + " " + target + (verify ? "" : " -noverify"));
+        ScratchFolder folder;
+        writeFile(folder.path(direction.input), direction.inputBytes());
+        int status;
+        if (std::string(target) == "reader gone") {
+          status = runIntoBrokenPipe(folder.path(direction.input), verify);
+        } else if (std::string(target) == ">/dev/full") {
+          status = runTarnwickScript(folder.root, "exec \"$@\" >/dev/full", argsFor(direction.input, verify)).status;
+        } else {
+          runTarnwickScript(folder.root, "{ \"$@\"; echo $? >status; } | head -c 10 >/dev/null",
+                            argsFor(direction.input, verify));
+          Bytes text = readFile(folder.path("status"));
+          status = std::stoi(std::string(text.begin(), text.end()));
+        }
+        EXPECT_EQ(0, status);
+        EXPECT_EQ(direction.outputBytes(), readFile(folder.path(direction.output)));
+      }
+    }
+  }
+}
+
+// A file-size limit below the output: the write fails with EFBIG instead of killing the run.
+TEST(RunEndings, FileSizeLimitFailsTheConversionAndKeepsNothing) {
+  Bytes unique = renderImage({{RegionKind::random, 8 << 20, 3, 0}});
+  ScratchFolder source;
+  writeFile(source.path("game.wud"), unique);
+  ASSERT_EQ(0, runTarnwick(source.root, {"game.wud", "-noverify"}).status);
+  const Bytes compressed = readFile(source.path("game.qpk"));
+  struct Case {
+    const char* input;
+    const char* output;
+    const Bytes& bytes;
+  };
+  for (const Case& c : {Case{"game.wud", "game.qpk", unique}, Case{"game.qpk", "game.wud", compressed}}) {
+    SCOPED_TRACE(c.input);
+    ScratchFolder folder;
+    writeFile(folder.path(c.input), c.bytes);
+    // 4096 blocks of 512 or 1024 bytes, depending on the shell: either way below 8 MiB.
+    ProgramRun run = runTarnwickScript(folder.root, "ulimit -f 4096 && exec \"$@\"", {c.input});
+    EXPECT_EQ(250, run.status);
+    const std::string end = "\nConversion failed: cannot write the output: File too large\n";
+    ASSERT_GE(run.output.size(), end.size());
+    EXPECT_EQ(end, run.output.substr(run.output.size() - end.size())) << run.output;
+    EXPECT_FALSE(fileExists(folder.path(c.output)));
+  }
+}
+
+TEST(RunEndings, TooFewDescriptorsForVerificationLeaveTheOutputUnverified) {
+  for (const Direction& direction : kDirections) {
+    SCOPED_TRACE(direction.name);
+    ScratchFolder folder;
+    writeFile(folder.path(direction.input), direction.inputBytes());
+    // Descriptors 0-2, the input and the output fit; verification's second image does not.
+    ProgramRun run = runTarnwickScript(
+        folder.root, "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 5 && exec \"$@\"", {direction.input});
+    EXPECT_EQ(250, run.status);
+    const std::string end = std::string("done\nChecking for errors...\nUnable to verify: cannot open \"") +
+                            direction.output + "\": Too many open files\n";
+    ASSERT_GE(run.output.size(), end.size());
+    EXPECT_EQ(end, run.output.substr(run.output.size() - end.size())) << run.output;
+    EXPECT_FALSE(fileExists(folder.path(direction.output)));
+  }
+}
+
+// A compression long enough to be stopped at leisure: 64 GiB of holes.
+struct LongRun {
+  ScratchFolder folder;
+  std::string input = folder.path("game.wud");
+  std::string output = folder.path("game.qpk");
+  LongRun(std::int64_t size = std::int64_t{64} << 30) {
+    if (!writeImageFile(input, {{RegionKind::zeros, size, 0, 0}}, true)) std::abort();
+  }
+};
+
+TEST(RunEndings, EveryStopSignalDeletesTheUnfinishedOutput) {
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM}) {
+    SCOPED_TRACE(strsignal(signalNumber));
+    LongRun job;
+    BackgroundRun run(job.folder.root, "exec \"$@\"", {job.input});
+    ASSERT_TRUE(waitUntil([&] { return fileExists(job.output); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well into the block loop
+    ::kill(run.pid, signalNumber);
+    ProgramRun ended = run.finish();
+    EXPECT_EQ(128 + signalNumber, ended.status);
+    EXPECT_FALSE(fileExists(job.output));
+    EXPECT_EQ(std::int64_t{64} << 30, fileLength(job.input));
+  }
+}
+
+// A second signal while the first is being handled ends the run at once, output removed.
+TEST(RunEndings, SecondStopSignalEndsAtOnceAndStillRemovesTheOutput) {
+  for (int pause : {0, 1}) {
+    SCOPED_TRACE(pause);
+    LongRun job;
+    BackgroundRun run(job.folder.root, "exec \"$@\"", {job.input});
+    ASSERT_TRUE(waitUntil([&] { return fileExists(job.output); }));
+    ::kill(run.pid, SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    ::kill(run.pid, SIGINT);
+    ProgramRun ended = run.finish();
+    EXPECT_EQ(128 + SIGINT, ended.status);
+    EXPECT_FALSE(fileExists(job.output));
+  }
+}
+
+// nohup and background jobs start the tool with hang-ups or interrupts ignored.
+TEST(RunEndings, SignalsIgnoredAtStartStayIgnored) {
+  LongRun job(std::int64_t{2} << 30);
+  BackgroundRun run(job.folder.root, "trap '' HUP INT && exec \"$@\"", {job.input, "-noverify"});
+  ASSERT_TRUE(waitUntil([&] { return fileExists(job.output); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ::kill(run.pid, SIGHUP);
+  ::kill(run.pid, SIGINT);
+  ProgramRun ended = run.finish();
+  EXPECT_EQ(0, ended.status) << ended.output;
+  OwnedDiscImage image(openDiscImage(job.output.c_str()));
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(image->isCompressed);
+  EXPECT_EQ(std::int64_t{2} << 30, image->logicalSize);
+}
+
+bool carriesHeader(const std::string& path) {
+  Bytes head = readFile(path);
+  return head.size() >= kHeaderSize && hasCompressedMagic(head.data());
+}
+
+// Someone moves the output away and puts another file at its name; stopping the run, or
+// failing it, must not delete that other file.
+TEST(RunEndings, AnOutputMovedAwayIsNeverDeletedByName) {
+  for (bool duringVerification : {false, true}) {
+    SCOPED_TRACE(duringVerification ? "during verification" : "during conversion");
+    LongRun job(duringVerification ? std::int64_t{2} << 30 : std::int64_t{64} << 30);
+    BackgroundRun run(job.folder.root, "exec \"$@\"", {job.input});
+    // The header is written last, so it shows that the compression is finished.
+    auto reached = [&] { return duringVerification ? carriesHeader(job.output) : fileExists(job.output); };
+    ASSERT_TRUE(waitUntil(reached, std::chrono::seconds(60)));
+    std::string moved = job.folder.path("moved.qpk");
+    ASSERT_EQ(0, ::rename(job.output.c_str(), moved.c_str()));
+    const Bytes other(1000, 0x5A);
+    writeFile(job.output, other);
+    ::kill(run.pid, SIGINT);
+    ProgramRun ended = run.finish();
+    // Verification may have opened the other file before the signal came: it then fails.
+    EXPECT_TRUE(ended.status == 128 + SIGINT || (duringVerification && ended.status == 251)) << ended.status;
+    EXPECT_EQ(other, readFile(job.output));
+    EXPECT_TRUE(fileExists(moved));
+    EXPECT_NE(std::string::npos, ended.output.find("\"" + job.output +
+                                                   "\" was moved or replaced since this run created it; "
+                                                   "it was not deleted.\n"))
+        << ended.output;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
