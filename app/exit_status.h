@@ -10,7 +10,7 @@ enum ExitStatus : int {
   kExitCannotCreateOutput = -3,
   kExitOutputExists = -4,
   kExitVerificationFailed = -5,  // the output has been deleted
-  kExitConversionFailed = -6,    // the output has been deleted
+  kExitConversionFailed = -6,    // or verification could not run; the output has been deleted
 };
 
 }  // namespace tarnwick

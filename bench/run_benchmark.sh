@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Times tarnwick against cat, cp and zstd on the same generated images, in one run, warm page
-# cache. Prints the median of each command and the median of its per-round ratio to cp.
+# Times tarnwick against cat, cp, cp followed by sync, and zstd on the same generated images,
+# in one run. Every figure is the median of per-round ratios to a reference measured in the
+# same round, so a slower or faster disk moves both sides alike.
 #
-#   bench/run_benchmark.sh [ROUNDS]        (BENCH_DIR picks the scratch folder, default /tmp)
-#   BENCH_FULL_SIZE=1 also compresses a sparse full-size disc and reports its peak memory.
+#   bench/run_benchmark.sh [ROUNDS]
+#     BENCH_DIR=DIR      scratch folder (default /tmp)
+#     BENCH_COLD=0       skip the cold-cache table (it needs root to drop the page cache)
+#     BENCH_FULL_SIZE=1  also a full-size disc of real data (25,025,314,816 bytes, about 60 GB
+#                        of disk for the image and both outputs) with peak memory
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 rounds="${1:-5}"
@@ -18,6 +22,7 @@ make_image="$root/build-bench/make_test_image"
 work="$(mktemp -d "${BENCH_DIR:-/tmp}/tarnwick-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+echo "Machine: $(nproc) cores, $(free -g | awk '/^Mem:/ { print $2 }') GiB memory; scratch on $(df -T . | awk 'NR == 2 { print $2 }')"
 
 now() { date +%s.%N; }
 # Runs a command with its output discarded and prints the seconds it took.
@@ -30,41 +35,85 @@ timed() {
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# bench NAME IMAGE: one table for one image.
-bench() {
-  local name="$1" image="$2"
-  local -A times=()
-  local commands=(cat cp "zstd -1" compress "compress+verify" decompress)
-  mkdir -p expand
-  rm -f "${image%.*}.qpk"
-  "$tool" "$image" -noverify >/dev/null
-  mv "${image%.*}.qpk" expand/image.qpk
-  cat "$image" expand/image.qpk >/dev/null  # warm the page cache
-  for ((round = 0; round < rounds; round++)); do
-    times[cat]+="$(timed sh -c "cat '$image' >/dev/null") "
-    times[cp]+="$(timed cp "$image" copy.bin) "
-    rm -f copy.bin; sync
-    times["zstd -1"]+="$(timed zstd -q -1 -T1 "$image" -o copy.zst) "
-    rm -f copy.zst; sync
-    times[compress]+="$(timed "$tool" "$image" -noverify) "
-    rm -f "${image%.*}.qpk"; sync
-    times["compress+verify"]+="$(timed "$tool" "$image") "
-    rm -f "${image%.*}.qpk"; sync
-    times[decompress]+="$(timed "$tool" expand/image.qpk -noverify) "
-    rm -f expand/image.wud; sync
-  done
-  printf '\n%s (%s bytes, %s rounds)\n' "$name" "$(stat -c %s "$image")" "$rounds"
-  printf '  %-16s %10s %12s\n' command "median s" "ratio to cp"
-  local cps=(${times[cp]})
-  for command in "${commands[@]}"; do
+cold_possible=0
+if [ "${BENCH_COLD:-1}" = 1 ] && [ -w /proc/sys/vm/drop_caches ]; then cold_possible=1; fi
+drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
+settle() { rm -f copy.bin copy.zst "$@"; sync; }
+
+declare -A times=()
+# measure NAME COLD COMMAND...: one timing of COMMAND, from a dropped page cache when COLD is 1.
+measure() {
+  local name="$1" cold="$2"
+  shift 2
+  if [ "$cold" = 1 ]; then drop_caches; fi
+  times[$name]+="$("$@") "
+}
+
+# report TITLE REFERENCE COMMAND...: medians of each command and of its per-round ratio to
+# every reference named in REFERENCE (space-separated).
+report() {
+  local title="$1" references="$2"
+  shift 2
+  printf '\n%s\n  %-22s %10s' "$title" command "median s"
+  local reference
+  for reference in $references; do printf ' %14s' "/ $reference"; done
+  printf '\n'
+  local command
+  for command in "$@"; do
     local values=(${times[$command]})
-    local ratios=()
-    for ((i = 0; i < rounds; i++)); do ratios+=("$(echo "${values[$i]} / ${cps[$i]}" | bc -l)"); done
-    printf '  %-16s %10.3f %12.2f\n' "$command" \
-      "$(printf '%s\n' "${values[@]}" | median)" "$(printf '%s\n' "${ratios[@]}" | median)"
+    printf '  %-22s %10.3f' "$command" "$(printf '%s\n' "${values[@]}" | median)"
+    for reference in $references; do
+      local refs=(${times[$reference]}) ratios=() i
+      for ((i = 0; i < ${#values[@]}; i++)); do ratios+=("$(echo "${values[$i]} / ${refs[$i]}" | bc -l)"); done
+      printf ' %14.2f' "$(printf '%s\n' "${ratios[@]}" | median)"
+    done
+    printf '\n'
   done
-  rm -rf expand
+}
+
+# bench NAME IMAGE: the warm table for one image, and the cold one when COLD is 1.
+bench() {
+  local name="$1" image="$2" cold="${3:-0}"
+  local qpk="${image%.*}.qpk"
+  times=()
+  mkdir -p expand
+  rm -f "$qpk"
+  "$tool" "$image" -noverify >/dev/null
+  mv "$qpk" expand/image.qpk
+  cat "$image" expand/image.qpk >/dev/null  # warm the page cache
+  local round
+  for ((round = 0; round < rounds; round++)); do
+    measure cat 0 timed sh -c "cat '$image' >/dev/null"
+    measure cp 0 timed cp "$image" copy.bin; settle
+    measure cp+sync 0 timed sh -c "cp '$image' copy.bin && sync copy.bin"; settle
+    measure "zstd -1" 0 timed zstd -q -1 -T1 "$image" -o copy.zst; settle
+    measure compress 0 timed "$tool" "$image" -noverify; settle "$qpk"
+    measure compress+verify 0 timed "$tool" "$image"; settle "$qpk"
+    measure expand 0 timed "$tool" expand/image.qpk -noverify; settle expand/image.wud
+    measure expand+verify 0 timed "$tool" expand/image.qpk; settle expand/image.wud
+  done
+  report "$name, warm page cache ($(stat -c %s "$image") bytes, $rounds rounds)" "cp cp+sync" \
+    cat cp cp+sync "zstd -1" compress compress+verify expand expand+verify
   echo "${times[compress]}" > "times-compress-$name"
+
+  if [ "$cold" = 1 ]; then
+    if [ "$cold_possible" = 1 ]; then
+      times=()
+      for ((round = 0; round < rounds; round++)); do
+        measure "cold cat" 1 timed sh -c "cat '$image' >/dev/null"
+        measure "cold cp+sync" 1 timed sh -c "cp '$image' copy.bin && sync copy.bin"; settle
+        measure "cold compress" 1 timed "$tool" "$image" -noverify; settle "$qpk"
+        measure "cold compress+verify" 1 timed "$tool" "$image"; settle "$qpk"
+        measure "cold expand" 1 timed "$tool" expand/image.qpk -noverify; settle expand/image.wud
+        measure "cold expand+verify" 1 timed "$tool" expand/image.qpk; settle expand/image.wud
+      done
+      report "$name, cold page cache (dropped before each command)" "cold cat" "cold cp+sync" \
+        "cold cat" "cold cp+sync" "cold compress" "cold compress+verify" "cold expand" "cold expand+verify"
+    else
+      printf '\n%s, cold page cache: skipped (dropping the page cache needs root)\n' "$name"
+    fi
+  fi
+  rm -rf expand
 }
 
 "$make_image" disc 1G disc-1g.wud 1 --dense
@@ -74,10 +123,11 @@ bench() {
 sync  # the generated images are on disk before anything is timed
 
 bench "disc-like 1 GiB" disc-1g.wud
-bench "disc-like 4 GiB" disc-4g.wud
+bench "disc-like 4 GiB" disc-4g.wud 1
 rm -f disc-1g.wud disc-4g.wud
 bench "all-unique 1 GiB" unique-1g.wud
 bench "same-digest 1 GiB (hostile)" same-digest-1g.wud
+rm -f unique-1g.wud same-digest-1g.wud
 
 echo
 echo "Scaling (median compress time ratios):"
@@ -89,13 +139,22 @@ printf '  4 GiB / 1 GiB disc-like:        %.2f\n' "$(echo "$m4 / $m1" | bc -l)"
 printf '  same-digest / all-unique 1 GiB: %.2f\n' "$(echo "$mh / $mu" | bc -l)"
 
 if [ "${BENCH_FULL_SIZE:-0}" = 1 ]; then
-  rm -f ./*.wud
-  "$make_image" sparse-disc 25025314816 full.wud 5
-  echo
-  echo "Full-size sparse disc (25,025,314,816 bytes), compression with verification:"
-  /usr/bin/time -f '  %e s, peak resident %M KiB' "$tool" full.wud >/dev/null
-  mkdir -p expand && mv full.qpk expand/
-  echo "  and expansion with verification:"
-  /usr/bin/time -f '  %e s, peak resident %M KiB' "$tool" expand/full.qpk >/dev/null
-  cmp full.wud expand/full.wud && echo "  round trip exact"
+  # About 10 GB of unique blocks, the rest zeros, 0xFF and repeats, all written out.
+  "$make_image" disc 25025314816 full.wud 5 --dense
+  sync
+  mkdir -p expand
+  peak() { /usr/bin/time -f '%M' -o peak.txt "$@" >/dev/null && cat peak.txt; }
+  times=()
+  cold=$cold_possible
+  measure "cat" "$cold" timed sh -c "cat full.wud >/dev/null"
+  measure "cp+sync" "$cold" timed sh -c "cp full.wud copy.bin && sync copy.bin"; settle
+  [ "$cold" = 1 ] && drop_caches
+  start="$(now)"; compress_peak="$(peak "$tool" full.wud)"; times[compress+verify]="$(echo "$(now) - $start" | bc -l)"
+  mv full.qpk expand/
+  [ "$cold" = 1 ] && drop_caches
+  start="$(now)"; expand_peak="$(peak "$tool" expand/full.qpk)"; times[expand+verify]="$(echo "$(now) - $start" | bc -l)"
+  cmp -s full.wud expand/full.wud || { echo "full-size round trip differs" >&2; exit 1; }
+  report "full-size disc of real data (25,025,314,816 bytes; page cache $([ "$cold" = 1 ] && echo dropped || echo warm) before each command)" \
+    "cat cp+sync" cat cp+sync compress+verify expand+verify
+  echo "  peak resident memory: compress+verify ${compress_peak} KiB, expand+verify ${expand_peak} KiB; round trip exact"
 fi

@@ -10,8 +10,8 @@ namespace tarnwick {
 // Writes image as a compressed image into output, a file just created and still empty,
 // printing its progress, and closes output on every path. Identical blocks are stored once,
 // in order of first appearance; a block is only mapped onto an earlier one with equal bytes.
-// The header is written last, so an unfinished file never carries the magic. Does not close
-// image.
+// The header is written last, after the rest is synced, and synced itself, so an unfinished
+// file never carries the magic, not even after a power loss. Does not close image.
 ConversionResult compressImage(DiscImage* image, PlatformFile* output);
 
 }  // namespace tarnwick

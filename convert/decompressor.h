@@ -10,6 +10,7 @@ namespace tarnwick {
 // Writes the logical bytes of image into output, a file just created and still empty,
 // printing its progress, and closes output on every path. Blocks of zeros become holes
 // where the file system allows; the output's bytes and length are the image's either way.
+// The output is synced before "done" is printed.
 // Fails when the image delivers fewer bytes than its size promises. Does not close image.
 ConversionResult decompressImage(PlatformFile* output, DiscImage* image);
 
