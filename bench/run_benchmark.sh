@@ -49,23 +49,25 @@ measure() {
   times[$name]+="$("$@") "
 }
 
-# report TITLE REFERENCE COMMAND...: medians of each command and of its per-round ratio to
-# every reference named in REFERENCE (space-separated).
+# report TITLE REFERENCES COMMAND...: medians of each command and of its per-round ratio to
+# every reference named in REFERENCES (comma-separated).
 report() {
-  local title="$1" references="$2"
+  local title="$1"
+  local references=()
+  IFS=, read -r -a references <<< "$2"
   shift 2
   printf '\n%s\n  %-22s %10s' "$title" command "median s"
   local reference
-  for reference in $references; do printf ' %14s' "/ $reference"; done
+  for reference in "${references[@]}"; do printf ' %16s' "/ $reference"; done
   printf '\n'
   local command
   for command in "$@"; do
     local values=(${times[$command]})
     printf '  %-22s %10.3f' "$command" "$(printf '%s\n' "${values[@]}" | median)"
-    for reference in $references; do
+    for reference in "${references[@]}"; do
       local refs=(${times[$reference]}) ratios=() i
       for ((i = 0; i < ${#values[@]}; i++)); do ratios+=("$(echo "${values[$i]} / ${refs[$i]}" | bc -l)"); done
-      printf ' %14.2f' "$(printf '%s\n' "${ratios[@]}" | median)"
+      printf ' %16.2f' "$(printf '%s\n' "${ratios[@]}" | median)"
     done
     printf '\n'
   done
@@ -92,7 +94,7 @@ bench() {
     measure expand 0 timed "$tool" expand/image.qpk -noverify; settle expand/image.wud
     measure expand+verify 0 timed "$tool" expand/image.qpk; settle expand/image.wud
   done
-  report "$name, warm page cache ($(stat -c %s "$image") bytes, $rounds rounds)" "cp cp+sync" \
+  report "$name, warm page cache ($(stat -c %s "$image") bytes, $rounds rounds)" "cp,cp+sync" \
     cat cp cp+sync "zstd -1" compress compress+verify expand expand+verify
   echo "${times[compress]}" > "times-compress-$name"
 
@@ -107,7 +109,7 @@ bench() {
         measure "cold expand" 1 timed "$tool" expand/image.qpk -noverify; settle expand/image.wud
         measure "cold expand+verify" 1 timed "$tool" expand/image.qpk; settle expand/image.wud
       done
-      report "$name, cold page cache (dropped before each command)" "cold cat" "cold cp+sync" \
+      report "$name, cold page cache (dropped before each command)" "cold cat,cold cp+sync" \
         "cold cat" "cold cp+sync" "cold compress" "cold compress+verify" "cold expand" "cold expand+verify"
     else
       printf '\n%s, cold page cache: skipped (dropping the page cache needs root)\n' "$name"
@@ -155,6 +157,6 @@ if [ "${BENCH_FULL_SIZE:-0}" = 1 ]; then
   start="$(now)"; expand_peak="$(peak "$tool" expand/full.qpk)"; times[expand+verify]="$(echo "$(now) - $start" | bc -l)"
   cmp -s full.wud expand/full.wud || { echo "full-size round trip differs" >&2; exit 1; }
   report "full-size disc of real data (25,025,314,816 bytes; page cache $([ "$cold" = 1 ] && echo dropped || echo warm) before each command)" \
-    "cat cp+sync" cat cp+sync compress+verify expand+verify
+    "cat,cp+sync" cat cp+sync compress+verify expand+verify
   echo "  peak resident memory: compress+verify ${compress_peak} KiB, expand+verify ${expand_peak} KiB; round trip exact"
 fi

@@ -164,6 +164,9 @@ TEST(RunEndings, FileSizeLimitFailsTheConversionAndKeepsNothing) {
 }
 
 TEST(RunEndings, TooFewDescriptorsForVerificationLeaveTheOutputUnverified) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtime needs descriptors of its own before the tool starts";
+#endif
   for (const Direction& direction : kDirections) {
     SCOPED_TRACE(direction.name);
     ScratchFolder folder;
