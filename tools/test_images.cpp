@@ -101,10 +101,10 @@ bool writeImageFile(const std::string& path, const ImageLayout& layout, bool spa
 }
 
 ImageLayout discLikeLayout(std::int64_t size, std::uint64_t seed) {
-  // One "cycle" per 256 MiB: 40% unique data, 10% a repeat of the cycle's data, 25% zeros,
-  // 10% 0xFF, 15% more unique data. The first four parts are whole 32 KiB blocks, so the
-  // repeat starts on a block boundary and its blocks equal the cycle's first ones; the last
-  // part takes the odd tail.
+  // One "cycle" per 256 MiB, shaped like a real dump: 41% unique data, 4% a repeat of the
+  // cycle's data, 52% zeros, 3% 0xFF padding, and the odd tail as more unique data. The
+  // first four parts are whole 32 KiB blocks, so the repeat starts on a block boundary and
+  // its blocks equal the cycle's first ones.
   constexpr std::int64_t kCycle = std::int64_t{256} << 20;
   constexpr std::int64_t kBlock = 32768;
   auto wholeBlocks = [](std::int64_t length) { return length - length % kBlock; };
@@ -113,8 +113,8 @@ ImageLayout discLikeLayout(std::int64_t size, std::uint64_t seed) {
   for (std::uint64_t cycle = 0; remaining > 0; ++cycle) {
     std::int64_t cycleSize = std::min(kCycle, remaining);
     std::uint64_t dataSeed = seed * 1000 + cycle * 2 + 1;
-    std::int64_t parts[5] = {wholeBlocks(cycleSize * 40 / 100), wholeBlocks(cycleSize * 10 / 100),
-                             wholeBlocks(cycleSize * 25 / 100), wholeBlocks(cycleSize * 10 / 100), 0};
+    std::int64_t parts[5] = {wholeBlocks(cycleSize * 41 / 100), wholeBlocks(cycleSize * 4 / 100),
+                             wholeBlocks(cycleSize * 52 / 100), wholeBlocks(cycleSize * 3 / 100), 0};
     parts[4] = cycleSize - parts[0] - parts[1] - parts[2] - parts[3];
     layout.push_back({RegionKind::random, parts[0], dataSeed, 0});
     layout.push_back({RegionKind::random, parts[1], dataSeed, 0});

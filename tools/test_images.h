@@ -37,8 +37,8 @@ std::vector<unsigned char> renderImage(const ImageLayout& layout);
 // False on any failure (including an existing file at path).
 bool writeImageFile(const std::string& path, const ImageLayout& layout, bool sparseZeros);
 
-// A layout shaped like a real disc: long runs of unique data, long zero runs, some data
-// repeated from earlier, some 0xFF padding.
+// A layout shaped like a real disc: long runs of unique data (about 41%), long zero runs
+// (52%), some data repeated from earlier, some 0xFF padding.
 ImageLayout discLikeLayout(std::int64_t size, std::uint64_t seed);
 
 }  // namespace tarnwick
