@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "image/little_endian.h"
 #include "image/progress.h"
+#include "image/read_ahead.h"
 #include "platform/stop_request.h"
 
 namespace tarnwick {
@@ -20,6 +21,8 @@ constexpr std::uint32_t kBlockSize = kWriterSectorSize;
 // small enough that the buffers stay in the processor's cache between the copies.
 constexpr std::uint32_t kBlocksPerChunk = 4;
 constexpr std::uint32_t kChunkSize = kBlockSize * kBlocksPerChunk;
+// Chunks read ahead of the one being hashed: 2 MiB in flight keeps a cold disk busy.
+constexpr int kReadAheadChunks = 16;
 // Ten times the block size: the ratio is shown in tenths.
 constexpr std::uint64_t kRatioScale = std::uint64_t{kBlockSize} * 10;
 
@@ -36,7 +39,8 @@ struct Compression {
   std::uint32_t storedCount = 0;
   std::int64_t outputPosition = 0;  // where the next stored block goes
 
-  AlignedArray<unsigned char> chunk;  // input blocks being processed
+  ReadAhead input;
+  unsigned char* chunk = nullptr;  // input blocks being processed: a chunk of the read-ahead
   std::uint32_t chunkFirstBlock = 0;
   std::uint32_t chunkBlocks = 0;
   AlignedArray<unsigned char> pending;  // stored blocks not yet written
@@ -56,24 +60,25 @@ bool allocateTables(Compression* run) {
   run->sectorMap = allocateArray<std::uint32_t>(run->blockCount);
   run->digestList = allocateArray<SectorDigest>(run->blockCount);
   run->firstOccurrence = allocateArray<std::uint32_t>(run->blockCount);
-  run->chunk = allocateArray<unsigned char>(kChunkSize);
   run->pending = allocateArray<unsigned char>(kChunkSize);
   run->recent = allocateArray<unsigned char>(kBlockSize);
-  return run->sectorMap && run->digestList && run->firstOccurrence && run->chunk &&
-         run->pending && run->recent && prepareBlockIndex(&run->index, run->blockCount);
+  return run->sectorMap && run->digestList && run->firstOccurrence && run->pending && run->recent &&
+         prepareBlockIndex(&run->index, run->blockCount) &&
+         startReadAhead(&run->input, run->image, kChunkSize, kReadAheadChunks);
 }
 
-ConversionResult readChunk(Compression* run, std::uint32_t firstBlock) {
-  std::int64_t offset = std::int64_t{firstBlock} * kBlockSize;
-  auto expected = static_cast<std::uint32_t>(
-      std::min<std::int64_t>(kChunkSize, run->image->logicalSize - offset));
-  ImageRead got = readDiscImageChecked(run->image, run->chunk.get(), expected, offset);
-  if (got.count != expected) return shortReadFault(got);
+// Moves on to the next chunk of the input, which the read-ahead has usually read already.
+ConversionResult nextChunk(Compression* run) {
+  if (run->chunk != nullptr) releaseChunk(&run->input);
+  ReadAheadChunk* next = waitForChunk(&run->input);
+  if (next == nullptr) return fault(ConversionFault::interrupted);
+  run->chunk = next->bytes;
+  if (next->read.count != next->length) return shortReadFault(next->read);
   // A short last block is stored as a full block; its tail is zero so the same input always
   // gives the same file.
-  std::uint32_t blocks = (expected + kBlockSize - 1) / kBlockSize;
-  std::memset(run->chunk.get() + expected, 0, std::size_t{blocks} * kBlockSize - expected);
-  run->chunkFirstBlock = firstBlock;
+  std::uint32_t blocks = (next->length + kBlockSize - 1) / kBlockSize;
+  std::memset(run->chunk + next->length, 0, std::size_t{blocks} * kBlockSize - next->length);
+  run->chunkFirstBlock = static_cast<std::uint32_t>(next->offset / kBlockSize);
   run->chunkBlocks = blocks;
   return {};
 }
@@ -95,7 +100,7 @@ ConversionResult sameAsStored(Compression* run, std::uint32_t stored, const unsi
   std::uint32_t first = run->firstOccurrence[stored];
   const unsigned char* earlier;
   if (first >= run->chunkFirstBlock) {
-    earlier = run->chunk.get() + std::size_t{first - run->chunkFirstBlock} * kBlockSize;
+    earlier = run->chunk + std::size_t{first - run->chunkFirstBlock} * kBlockSize;
   } else if (run->recentStored == stored) {
     earlier = run->recent.get();
   } else {
@@ -139,7 +144,7 @@ void showProgress(Compression* run, std::uint32_t block) {
 ConversionResult compressBlock(Compression* run, std::uint32_t block) {
   showProgress(run, block);
   const unsigned char* bytes =
-      run->chunk.get() + std::size_t{block - run->chunkFirstBlock} * kBlockSize;
+      run->chunk + std::size_t{block - run->chunkFirstBlock} * kBlockSize;
   SectorDigest digest;
   hashSector(bytes, &digest);
   BlockFingerprint fingerprint = fingerprintBlock(run->index, bytes, kBlockSize);
@@ -203,7 +208,7 @@ ConversionResult runCompression(Compression* run) {
   for (std::uint32_t block = 0; block < run->blockCount; ++block) {
     if (stopRequested()) return fault(ConversionFault::interrupted);
     if (block == run->chunkFirstBlock + run->chunkBlocks) {
-      if (ConversionResult result = readChunk(run, block); !succeeded(result)) return result;
+      if (ConversionResult result = nextChunk(run); !succeeded(result)) return result;
     }
     if (ConversionResult result = compressBlock(run, block); !succeeded(result)) return result;
   }

@@ -7,6 +7,7 @@
 #include "image/compressed_format.h"
 #include "platform/console.h"
 #include "image/progress.h"
+#include "image/read_ahead.h"
 #include "platform/stop_request.h"
 
 namespace tarnwick {
@@ -16,6 +17,8 @@ constexpr std::uint32_t kPieceSize = kWriterSectorSize;
 // Read from the image 128 KiB at a time: few calls, and a buffer that stays in the cache.
 constexpr std::uint32_t kPiecesPerChunk = 4;
 constexpr std::uint32_t kChunkSize = kPieceSize * kPiecesPerChunk;
+// Chunks read ahead of the one being written, so reading and writing overlap.
+constexpr int kReadAheadChunks = 16;
 
 bool isAllZero(const unsigned char* bytes, std::uint32_t size) {
   // Most data fails on its first bytes. Past those zero bytes, the piece is zero exactly when
@@ -33,7 +36,8 @@ bool isAllZero(const unsigned char* bytes, std::uint32_t size) {
 struct Decompression {
   PlatformFile* output = nullptr;
   DiscImage* image = nullptr;
-  AlignedArray<unsigned char> chunk;
+  ReadAhead input;
+  const unsigned char* chunk = nullptr;  // the chunk being written, from the read-ahead
   int lastShown = 0;
   // Bytes of the chunk that wait to be written in one call: [runStart, runEnd) logical.
   std::int64_t runStart = 0;
@@ -44,7 +48,7 @@ struct Decompression {
 
 ConversionResult writeRun(Decompression* run) {
   if (run->runEnd == run->runStart) return {};
-  const unsigned char* bytes = run->chunk.get() + (run->runStart - run->chunkOffset);
+  const unsigned char* bytes = run->chunk + (run->runStart - run->chunkOffset);
   auto size = static_cast<std::size_t>(run->runEnd - run->runStart);
   if (int error = writeFileAt(*run->output, bytes, size, run->runStart)) {
     return ConversionResult{ConversionFault::writeOutput, error};
@@ -53,11 +57,12 @@ ConversionResult writeRun(Decompression* run) {
   return {};
 }
 
-ConversionResult copyChunk(Decompression* run, std::int64_t offset) {
+ConversionResult copyChunk(Decompression* run, const ReadAheadChunk& chunk) {
   std::int64_t logicalSize = run->image->logicalSize;
-  auto size = static_cast<std::uint32_t>(std::min<std::int64_t>(kChunkSize, logicalSize - offset));
-  ImageRead got = readDiscImageChecked(run->image, run->chunk.get(), size, offset);
-  if (got.count != size) return shortReadFault(got);
+  const std::int64_t offset = chunk.offset;
+  const std::uint32_t size = chunk.length;
+  if (chunk.read.count != size) return shortReadFault(chunk.read);
+  run->chunk = chunk.bytes;
   run->chunkOffset = offset;
   run->runStart = run->runEnd = offset;
   for (std::uint32_t done = 0; done < size; done += kPieceSize) {
@@ -68,7 +73,7 @@ ConversionResult copyChunk(Decompression* run, std::int64_t offset) {
       printMessage("\r%d.%d%%   \r", shown / 10, shown % 10);
     }
     std::uint32_t pieceSize = std::min(kPieceSize, size - done);
-    if (isAllZero(run->chunk.get() + done, pieceSize)) {
+    if (isAllZero(run->chunk + done, pieceSize)) {
       // Leave a hole: end the pending run and skip the piece.
       if (ConversionResult result = writeRun(run); !succeeded(result)) return result;
       run->runStart = run->runEnd = pieceOffset + pieceSize;
@@ -83,12 +88,16 @@ ConversionResult copyChunk(Decompression* run, std::int64_t offset) {
 
 ConversionResult runDecompression(Decompression* run) {
   printMessage("Decompressing...\n");
-  run->chunk = allocateArray<unsigned char>(kChunkSize);
-  if (!run->chunk) return ConversionResult{ConversionFault::outOfMemory, 0};
+  if (!startReadAhead(&run->input, run->image, kChunkSize, kReadAheadChunks)) {
+    return ConversionResult{ConversionFault::outOfMemory, 0};
+  }
   std::int64_t logicalSize = run->image->logicalSize;
   for (std::int64_t offset = 0; offset < logicalSize; offset += kChunkSize) {
-    if (stopRequested()) return ConversionResult{ConversionFault::interrupted, 0};
-    if (ConversionResult result = copyChunk(run, offset); !succeeded(result)) return result;
+    ReadAheadChunk* chunk = stopRequested() ? nullptr : waitForChunk(&run->input);
+    if (chunk == nullptr) return ConversionResult{ConversionFault::interrupted, 0};
+    ConversionResult result = copyChunk(run, *chunk);
+    releaseChunk(&run->input);
+    if (!succeeded(result)) return result;
   }
   // Trailing holes are not written at all; setting the length makes them part of the file.
   if (run->endsInHole) {

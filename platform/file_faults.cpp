@@ -1,11 +1,15 @@
 // Failure injection for the file calls, the same on every platform.
+#include <atomic>
+
 #include "platform/file.h"
 
 namespace tarnwick {
 namespace {
 
+// Read-ahead threads read while the caller reads and writes, so the counts are atomic; the
+// faults are armed before a run starts its threads.
 struct FaultState {
-  std::uint64_t calls[static_cast<int>(FileCall::kindCount)] = {};
+  std::atomic<std::uint64_t> calls[static_cast<int>(FileCall::kindCount)] = {};
   FileFault faults[kMaxFileFaults];
 };
 
@@ -29,7 +33,10 @@ void armFileFaults(std::initializer_list<FileFault> faults) {
   while (slot < kMaxFileFaults) faultState.faults[slot++] = FileFault{};
 }
 
-void resetFileCalls() { faultState = FaultState{}; }
+void resetFileCalls() {
+  for (auto& count : faultState.calls) count = 0;
+  armFileFaults({});
+}
 
 std::uint64_t countFileCalls(FileCall call) { return faultState.calls[static_cast<int>(call)]; }
 

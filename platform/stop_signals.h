@@ -16,6 +16,10 @@ void installStopHandlers();
 void armOutputRemoval(const char* path, const FileIdentity& identity);
 void disarmOutputRemoval();
 
+// Keeps the stop signals from the calling thread (a worker), so they reach the thread that
+// runs the conversion and interrupt its blocked calls.
+void keepStopSignalsFromThisThread();
+
 // Restores the default action of the signal that asked to stop and raises it again, so the
 // process ends with that signal's conventional status.
 [[noreturn]] void reraiseStopSignal();

@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -66,6 +67,13 @@ void armOutputRemoval(const char* path, const FileIdentity& identity) {
 }
 
 void disarmOutputRemoval() { removalArmed.store(false); }
+
+void keepStopSignalsFromThisThread() {
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (int signalNumber : kStopSignals) sigaddset(&blocked, signalNumber);
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+}
 
 void reraiseStopSignal() { endProcessBySignal(stopSignal()); }
 

@@ -7,6 +7,7 @@
 #include "image/allocation.h"
 #include "image/disc_image.h"
 #include "image/progress.h"
+#include "image/read_ahead.h"
 #include "platform/console.h"
 #include "platform/stop_request.h"
 
@@ -17,10 +18,12 @@ namespace {
 // inside the 32 KiB blocks, so the reader's block splitting is exercised at every offset.
 constexpr std::uint32_t kChunkSize = 0x100013;
 
+// Chunks each side reads ahead of the comparison.
+constexpr int kReadAheadChunks = 3;
+
 struct ComparedImage {
   const char* path;
-  const DiscImage* image;
-  unsigned char* chunk;
+  ReadAhead* input;
 };
 
 // A read that failed because the system failed it says nothing about the image's bytes.
@@ -33,14 +36,18 @@ bool readFailedBySystem(const ImageRead& read, std::uint32_t length, const Compa
 }
 
 // Compares the logical bytes chunk by chunk, stopping at the first difference.
+// Both sides are read ahead on their own threads; each chunk is compared as soon as both
+// have it.
 ComparisonOutcome compareChunks(const ComparedImage& first, const ComparedImage& second) {
-  const std::int64_t size = first.image->logicalSize;
+  const std::int64_t size = first.input->image->logicalSize;
   int lastShown = -1;
   for (std::int64_t offset = 0; offset < size;) {
-    if (stopRequested()) return ComparisonOutcome::couldNotRun;
-    auto length = static_cast<std::uint32_t>(std::min<std::int64_t>(kChunkSize, size - offset));
-    ImageRead firstGot = readDiscImageChecked(first.image, first.chunk, length, offset);
-    ImageRead secondGot = readDiscImageChecked(second.image, second.chunk, length, offset);
+    ReadAheadChunk* firstChunk = stopRequested() ? nullptr : waitForChunk(first.input);
+    ReadAheadChunk* secondChunk = firstChunk == nullptr ? nullptr : waitForChunk(second.input);
+    if (secondChunk == nullptr) return ComparisonOutcome::couldNotRun;  // a stop was requested
+    const std::uint32_t length = firstChunk->length;
+    const ImageRead& firstGot = firstChunk->read;
+    const ImageRead& secondGot = secondChunk->read;
     if (readFailedBySystem(firstGot, length, first) || readFailedBySystem(secondGot, length, second)) {
       return ComparisonOutcome::couldNotRun;
     }
@@ -48,10 +55,12 @@ ComparisonOutcome compareChunks(const ComparedImage& first, const ComparedImage&
       printMessage("Data read size mismatch\n");
       return ComparisonOutcome::different;
     }
-    if (std::memcmp(first.chunk, second.chunk, length) != 0) {
+    if (std::memcmp(firstChunk->bytes, secondChunk->bytes, length) != 0) {
       printMessage("Data mismatch\n");
       return ComparisonOutcome::different;
     }
+    releaseChunk(first.input);
+    releaseChunk(second.input);
     offset += length;
     int shown = progressPermille(offset, size);
     if (shown != lastShown) {
@@ -64,15 +73,15 @@ ComparisonOutcome compareChunks(const ComparedImage& first, const ComparedImage&
 
 ComparisonOutcome compareContents(const char* firstPath, const DiscImage* first,
                                   const char* secondPath, const DiscImage* second) {
-  auto firstChunk = allocateArray<unsigned char>(kChunkSize);
-  auto secondChunk = allocateArray<unsigned char>(kChunkSize);
-  if (!firstChunk || !secondChunk) {
+  ReadAhead firstInput;
+  ReadAhead secondInput;
+  if (!startReadAhead(&firstInput, first, kChunkSize, kReadAheadChunks) ||
+      !startReadAhead(&secondInput, second, kChunkSize, kReadAheadChunks)) {
     printMessage("Unable to verify: not enough memory for the comparison buffers\n");
     return ComparisonOutcome::couldNotRun;
   }
   printMessage("0%%\r");
-  ComparisonOutcome outcome = compareChunks({firstPath, first, firstChunk.get()},
-                                            {secondPath, second, secondChunk.get()});
+  ComparisonOutcome outcome = compareChunks({firstPath, &firstInput}, {secondPath, &secondInput});
   // Ends the progress line, also after a message that stopped the comparison.
   printMessage("\n");
   return outcome;
