@@ -1,15 +1,22 @@
 #include "app/command_line.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/conversion_run.h"
 #include "app/exit_status.h"
+#include "app/hash_run.h"
 #include "app/output_path.h"
 #include "app/version.h"
 #include "image/disc_image.h"
+#include "image/part_set.h"
 #include "platform/console.h"
 #include "platform/file.h"
+#include "platform/path.h"
 #include "platform/stop_signals.h"
 
 namespace tarnwick {
@@ -27,6 +34,11 @@ constexpr const char* kUsageLines[] = {
 };
 
 constexpr const char* kNoVerifyOption = "-noverify";
+constexpr const char* kHashOption = "-hash";
+constexpr const char* kSplitOption = "-split";
+
+// Parts of a split expansion: the largest file FAT32 can hold, rounded down to a power of two.
+constexpr std::int64_t kSplitPartSize = std::int64_t{1} << 31;
 
 bool equalsIgnoringAsciiCase(const char* text, const char* expected) {
   auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
@@ -38,6 +50,109 @@ bool equalsIgnoringAsciiCase(const char* text, const char* expected) {
   return *text == *expected;
 }
 
+struct Options {
+  bool skipVerification = false;
+  bool hash = false;
+  bool split = false;
+};
+
+// The input: one file, or the parts of a part set (inputPaths then lists them all).
+struct OpenedInput {
+  OwnedDiscImage image;
+  std::vector<std::string> paths;
+  bool partSet = false;
+};
+
+const char* describePartSetProblem(const PartSetProblem& problem, std::string* text) {
+  using Kind = PartSetProblem::Kind;
+  const char* path = problem.path.c_str();
+  char line[64];
+  switch (problem.kind) {
+    case Kind::none:
+      break;
+    case Kind::cannotListFolder:
+      *text = "Cannot read the folder \"" + problem.path + "\": " + std::strerror(problem.systemError);
+      break;
+    case Kind::missingPart:
+      *text = std::string("Part \"") + path + "\" is missing.";
+      break;
+    case Kind::cannotOpenPart:
+      *text = std::string("Cannot open part \"") + path + "\": " + std::strerror(problem.systemError);
+      break;
+    case Kind::partSizeDiffers:
+      std::snprintf(line, sizeof line, "%lld bytes, not %lld", static_cast<long long>(problem.size),
+                    static_cast<long long>(problem.expectedSize));
+      *text = std::string("Part \"") + path + "\" holds " + line + " like the first part.";
+      break;
+    case Kind::lastPartTooLarge:
+      *text = std::string("The last part \"") + path + "\" is larger than the first part.";
+      break;
+    case Kind::tooShort:
+      *text = "The parts hold fewer than 32 bytes.";
+      break;
+  }
+  return text->c_str();
+}
+
+// Opens the input as a part set when it is the first part of one, else as a single image.
+// Prints the refusal and returns false when it cannot be opened.
+bool openInput(const std::string& inputPath, OpenedInput* input) {
+  PartSetProblem problem;
+  std::vector<std::string> parts = findPartSet(inputPath, &problem);
+  if (!parts.empty()) {
+    input->image.reset(openPartSet(parts, &problem));
+    input->paths = parts;
+    input->partSet = true;
+  } else if (problem.kind == PartSetProblem::Kind::none) {
+    input->image.reset(openDiscImage(inputPath.c_str()));
+    input->paths = {inputPath};
+  }
+  if (input->image) return true;
+  printMessage("Unable to open input file \"%s\"\n", inputPath.c_str());
+  std::string text;
+  if (problem.kind != PartSetProblem::Kind::none) printMessage("%s\n", describePartSetProblem(problem, &text));
+  return false;
+}
+
+// The names of the outputs: one file beside the input, named after the input (after the set,
+// for a part set), or the parts of a split expansion.
+std::vector<std::string> outputPathsFor(const OpenedInput& input, const Options& options) {
+  const std::string& inputPath = input.paths.front();
+  if (input.partSet) return {folderOf(inputPath) + partSetStem(inputPath) + ".qpk"};
+  if (!input.image->isCompressed) return {deriveOutputPath(inputPath, ".qpk")};
+  if (!options.split) return {deriveOutputPath(inputPath, ".wud")};
+  std::int64_t size = input.image->logicalSize;
+  std::int64_t partCount = std::max<std::int64_t>(1, size / kSplitPartSize + (size % kSplitPartSize != 0 ? 1 : 0));
+  std::vector<std::string> paths;
+  for (std::int64_t part = 1; part <= partCount; ++part) {
+    paths.push_back(deriveOutputPath(inputPath, ("_part" + std::to_string(part) + ".wud").c_str()));
+  }
+  return paths;
+}
+
+// Creates every output exclusively. On a failure the outputs created so far go again and the
+// exit status is returned; 0 on success.
+int createOutputs(const std::vector<std::string>& paths, ConversionRequest* request) {
+  for (const std::string& path : paths) {
+    CreatedOutput output;
+    output.path = path;
+    if (int error = createFileExclusively(path.c_str(), &output.file, &output.identity)) {
+      for (CreatedOutput& created : request->outputs) closeFile(&created.file);
+      discardOutputs(*request);
+      request->outputs.clear();
+      // Something appeared at the name since the test; it is not ours to touch.
+      if (error == EEXIST) {
+        printMessage("Output file \"%s\" already exists.\n", path.c_str());
+        return kExitOutputExists;
+      }
+      printMessage("Unable to create output file\n");
+      return kExitCannotCreateOutput;
+    }
+    request->outputs.push_back(output);
+  }
+  return kExitSuccess;
+}
+
 }  // namespace
 
 int runCommandLine(int argc, const char* const* argv) {
@@ -47,54 +162,60 @@ int runCommandLine(int argc, const char* const* argv) {
   }
   ConversionRequest request;
   request.inputPath = argv[1];
+  Options options;
   for (int i = 2; i < argc; ++i) {
-    if (!equalsIgnoringAsciiCase(argv[i], kNoVerifyOption)) {
+    if (equalsIgnoringAsciiCase(argv[i], kNoVerifyOption)) {
+      options.skipVerification = true;
+    } else if (equalsIgnoringAsciiCase(argv[i], kHashOption)) {
+      options.hash = true;
+    } else if (equalsIgnoringAsciiCase(argv[i], kSplitOption)) {
+      options.split = true;
+    } else {
       printMessage("Unknown option: %s\n", argv[i]);
       return kExitBadArguments;
     }
-    request.skipVerification = true;
   }
   if (request.inputPath[0] == '-') {
     printMessage("Invalid input file\n");
     return kExitBadArguments;
   }
 
-  OwnedDiscImage input(openDiscImage(request.inputPath));
-  if (!input) {
-    printMessage("Unable to open input file \"%s\"\n", request.inputPath);
-    return kExitCannotOpenInput;
+  OpenedInput input;
+  if (!openInput(request.inputPath, &input)) return kExitCannotOpenInput;
+  if (options.split && (options.hash || !input.image->isCompressed)) {
+    printMessage("The option -split applies only when expanding a .qpk image.\n");
+    return kExitBadArguments;
   }
-  const char* extension;
-  if (input->isCompressed) {
-    printMessage("Mode: Decompress\n");
-    extension = ".wud";
-  } else {
-    printMessage("Mode: Compress\n");
-    extension = ".qpk";
+  auto printPaths = [](const char* heading, const std::vector<std::string>& paths) {
+    printMessage("%s\n", heading);
+    for (const std::string& path : paths) printMessage("%s\n", path.c_str());
+  };
+  if (options.hash) {
+    printMessage("Mode: Hash\n");
+    printPaths("Input:", input.paths);
+    return runHashing(request.inputPath, input.image.get(), input.partSet);
   }
-  std::string outputPath = deriveOutputPath(request.inputPath, extension);
-  if (pathExists(outputPath.c_str())) {
-    printMessage("Output file \"%s\" already exists.\n", outputPath.c_str());
-    return kExitOutputExists;
+  printMessage(input.image->isCompressed ? "Mode: Decompress\n" : "Mode: Compress\n");
+  std::vector<std::string> outputPaths = outputPathsFor(input, options);
+  for (const std::string& path : outputPaths) {
+    if (pathExists(path.c_str())) {
+      printMessage("Output file \"%s\" already exists.\n", path.c_str());
+      return kExitOutputExists;
+    }
   }
 
   // From here on a signal must not leave a half-written output behind.
   installStopHandlers();
-  PlatformFile output;
-  if (int error = createFileExclusively(outputPath.c_str(), &output, &request.outputIdentity)) {
-    // Something appeared at the name since the test above; it is not ours to touch.
-    if (error == EEXIST) {
-      printMessage("Output file \"%s\" already exists.\n", outputPath.c_str());
-      return kExitOutputExists;
-    }
-    printMessage("Unable to create output file\n");
-    return kExitCannotCreateOutput;
-  }
-  printMessage("Input:\n%s\nOutput:\n%s\n", request.inputPath, outputPath.c_str());
-  request.outputPath = outputPath.c_str();
-  // Armed only now that the file is known to be this run's own.
-  armOutputRemoval(request.outputPath, request.outputIdentity);
-  return runConversion(request, input.get(), &output);
+  if (int status = createOutputs(outputPaths, &request)) return status;
+  printPaths("Input:", input.paths);
+  printPaths("Output:", outputPaths);
+  // Armed only now that the files are known to be this run's own.
+  std::vector<RemovalTarget> targets;
+  for (const CreatedOutput& output : request.outputs) targets.push_back({output.path.c_str(), output.identity});
+  armOutputRemoval(targets.data(), targets.size());
+  request.skipVerification = options.skipVerification;
+  if (options.split) request.partSize = kSplitPartSize;
+  return runConversion(request, input.image.get());
 }
 
 }  // namespace tarnwick

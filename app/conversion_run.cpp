@@ -11,31 +11,35 @@
 #include "verify/image_comparison.h"
 
 namespace tarnwick {
-namespace {
 
-// The output was created by this run and the converter has closed it; only then is it
-// removed, and only while its name still leads to that file: moved away, it is left where it
-// went, and a file that took the name since is someone else's. The input is never touched.
-// A file that cannot be removed is named, so a damaged output never stays behind unannounced.
-void discardOutput(const ConversionRequest& request) {
-  Removal removal = removeCreatedFile(request.outputPath, request.outputIdentity);
-  disarmOutputRemoval();
-  switch (removal.result) {
-    case RemovalResult::removed:
-      break;
-    case RemovalResult::movedOrReplaced:
-      printMessage("\"%s\" was moved or replaced since this run created it; it was not deleted.\n",
-                   request.outputPath);
-      break;
-    case RemovalResult::failed:
-      printMessage("Unable to delete \"%s\": %s\n", request.outputPath, std::strerror(removal.error));
-      break;
+// The outputs were created by this run and the converter has closed them; only then are they
+// removed, and only while their names still lead to those files: moved away, a file is left
+// where it went, and a file that took the name since is someone else's. The input is never
+// touched. A file that cannot be removed is named, so a damaged output never stays behind
+// unannounced.
+void discardOutputs(const ConversionRequest& request) {
+  for (const CreatedOutput& output : request.outputs) {
+    Removal removal = removeCreatedFile(output.path.c_str(), output.identity);
+    switch (removal.result) {
+      case RemovalResult::removed:
+        break;
+      case RemovalResult::movedOrReplaced:
+        printMessage("\"%s\" was moved or replaced since this run created it; it was not deleted.\n",
+                     output.path.c_str());
+        break;
+      case RemovalResult::failed:
+        printMessage("Unable to delete \"%s\": %s\n", output.path.c_str(), std::strerror(removal.error));
+        break;
+    }
   }
+  disarmOutputRemoval();
 }
+
+namespace {
 
 [[noreturn]] void endByStopSignal(const ConversionRequest& request) {
   closeProgressLine();
-  discardOutput(request);
+  discardOutputs(request);
   flushMessages();
   reraiseStopSignal();
 }
@@ -43,7 +47,7 @@ void discardOutput(const ConversionRequest& request) {
 int failConversion(const ConversionRequest& request, const ConversionResult& result) {
   closeProgressLine();
   printMessage("Conversion failed: %s\n", describeConversionFault(result).c_str());
-  discardOutput(request);
+  discardOutputs(request);
   return kExitConversionFailed;
 }
 
@@ -54,12 +58,27 @@ ConversionResult makeEntryDurable(const char* outputPath) {
   return {};
 }
 
+// The converters take the open files side by side.
+ConversionResult convert(ConversionRequest& request, DiscImage* input) {
+  std::vector<PlatformFile> files;
+  for (const CreatedOutput& output : request.outputs) files.push_back(output.file);
+  ConversionResult result;
+  if (!input->isCompressed) {
+    result = compressImage(input, &files[0]);
+  } else if (request.partSize > 0) {
+    result = decompressImageToParts(files.data(), files.size(), request.partSize, input);
+  } else {
+    result = decompressImage(&files[0], input);
+  }
+  for (CreatedOutput& output : request.outputs) output.file = PlatformFile{};  // closed by the converter
+  return result;
+}
+
 }  // namespace
 
-int runConversion(const ConversionRequest& request, DiscImage* input, PlatformFile* output) {
-  ConversionResult result =
-      input->isCompressed ? decompressImage(output, input) : compressImage(input, output);
-  if (succeeded(result)) result = makeEntryDurable(request.outputPath);
+int runConversion(ConversionRequest& request, DiscImage* input) {
+  ConversionResult result = convert(request, input);
+  if (succeeded(result)) result = makeEntryDurable(request.outputs.front().path.c_str());
   if (stopRequested()) endByStopSignal(request);
   if (!succeeded(result)) return failConversion(request, result);
   if (request.skipVerification) {
@@ -67,7 +86,7 @@ int runConversion(const ConversionRequest& request, DiscImage* input, PlatformFi
     return kExitSuccess;
   }
 
-  ComparisonOutcome outcome = compareImageFiles(request.inputPath, request.outputPath);
+  ComparisonOutcome outcome = compareImageFiles(request.inputPath.c_str(), request.outputs.front().path.c_str());
   if (stopRequested()) endByStopSignal(request);
   switch (outcome) {
     case ComparisonOutcome::identical:
@@ -75,12 +94,12 @@ int runConversion(const ConversionRequest& request, DiscImage* input, PlatformFi
       printMessage("Validation successful. No errors detected.\n");
       return kExitSuccess;
     case ComparisonOutcome::different:
-      printMessage("Validation failed. \"%s\" is corrupted.\n", request.outputPath);
-      discardOutput(request);
+      printMessage("Validation failed. \"%s\" is corrupted.\n", request.outputs.front().path.c_str());
+      discardOutputs(request);
       return kExitVerificationFailed;
     case ComparisonOutcome::couldNotRun:
       // The comparison has said why; an output that could not be checked is not kept.
-      discardOutput(request);
+      discardOutputs(request);
       return kExitConversionFailed;
   }
   return kExitConversionFailed;

@@ -11,6 +11,7 @@ enum ExitStatus : int {
   kExitOutputExists = -4,
   kExitVerificationFailed = -5,  // the output has been deleted
   kExitConversionFailed = -6,    // or verification could not run; the output has been deleted
+  kExitHashesDiffer = -7,        // -hash: the image does not match the dump's hash record
 };
 
 }  // namespace tarnwick

@@ -6,7 +6,7 @@ namespace tarnwick {
 
 // The input path with the extension of its last path component replaced by extension
 // (which includes its dot), or with extension appended when that component has no dot.
-// Only the part after the last '/' is looked at, so the output stays in the input's folder.
+// Only the file name is looked at, so the output stays in the input's folder.
 std::string deriveOutputPath(const std::string& inputPath, const char* extension);
 
 }  // namespace tarnwick

@@ -12,7 +12,15 @@ ConversionResult shortReadFault(const ImageRead& read) {
 }
 
 ConversionResult closeConvertedOutput(PlatformFile* output, ConversionResult result) {
-  int closeError = closeFile(output);
+  return closeConvertedOutputs(output, 1, result);
+}
+
+ConversionResult closeConvertedOutputs(PlatformFile* outputs, std::size_t count, ConversionResult result) {
+  int closeError = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    int error = closeFile(&outputs[i]);
+    if (closeError == 0) closeError = error;
+  }
   if (succeeded(result) && closeError != 0) result = ConversionResult{ConversionFault::closeOutput, closeError};
   if (succeeded(result)) printMessage("done\n");
   return result;
@@ -37,6 +45,8 @@ std::string describeConversionFault(const ConversionResult& result) {
       return "the input has more blocks than a compressed image can hold";
     case ConversionFault::outOfMemory:
       return "not enough memory for the block tables";
+    case ConversionFault::hashLibrary:
+      return "the hash library failed";
     case ConversionFault::interrupted:
       return "interrupted";
   }

@@ -15,7 +15,8 @@ enum class ConversionFault {
   writeOutput,     // writing the output failed; systemError says why
   closeOutput,     // closing the output failed; systemError says why
   inputTooLarge,   // more blocks than the 32-bit sector map can describe
-  outOfMemory,     // the per-block tables could not be allocated
+  outOfMemory,     // the per-block tables or the buffers could not be allocated
+  hashLibrary,     // the hash library failed
   interrupted,     // a stop was requested by a signal
 };
 
@@ -35,6 +36,9 @@ ConversionResult shortReadFault(const ImageRead& read);
 // The converters' last step on every path: closes output, and on success reports a failed
 // close as the result or prints "done".
 ConversionResult closeConvertedOutput(PlatformFile* output, ConversionResult result);
+
+// The same for an output of several files, closed in order; the first failed close counts.
+ConversionResult closeConvertedOutputs(PlatformFile* outputs, std::size_t count, ConversionResult result);
 
 // The cause in a few words with the system's reason, e.g.
 // "cannot write the output: No space left on device".

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "image/allocation.h"
 #include "image/compressed_format.h"
@@ -34,7 +35,9 @@ bool isAllZero(const unsigned char* bytes, std::uint32_t size) {
 }
 
 struct Decompression {
-  PlatformFile* output = nullptr;
+  PlatformFile* parts = nullptr;  // the output: one file, or consecutive parts
+  std::size_t partCount = 0;
+  std::int64_t partSize = 0;
   DiscImage* image = nullptr;
   ReadAhead input;
   const unsigned char* chunk = nullptr;  // the chunk being written, from the read-ahead
@@ -46,14 +49,41 @@ struct Decompression {
   bool endsInHole = false;
 };
 
+// Length of part `part` of the output.
+std::int64_t partLength(const Decompression& run, std::size_t part) {
+  return std::min(run.partSize, run.image->logicalSize - static_cast<std::int64_t>(part) * run.partSize);
+}
+
+// Writes the pending run, cut where it crosses from one part into the next.
 ConversionResult writeRun(Decompression* run) {
-  if (run->runEnd == run->runStart) return {};
-  const unsigned char* bytes = run->chunk + (run->runStart - run->chunkOffset);
-  auto size = static_cast<std::size_t>(run->runEnd - run->runStart);
-  if (int error = writeFileAt(*run->output, bytes, size, run->runStart)) {
-    return ConversionResult{ConversionFault::writeOutput, error};
+  while (run->runStart < run->runEnd) {
+    auto part = static_cast<std::size_t>(run->runStart / run->partSize);
+    std::int64_t within = run->runStart - static_cast<std::int64_t>(part) * run->partSize;
+    std::int64_t size = std::min(run->runEnd - run->runStart, run->partSize - within);
+    const unsigned char* bytes = run->chunk + (run->runStart - run->chunkOffset);
+    if (int error = writeFileAt(run->parts[part], bytes, static_cast<std::size_t>(size), within)) {
+      return ConversionResult{ConversionFault::writeOutput, error};
+    }
+    run->runStart += size;
   }
-  run->runStart = run->runEnd;
+  return {};
+}
+
+// Trailing holes are not written at all; setting the length makes them part of the file.
+// Parts before the last are simply set to their length, whether or not they end in a hole.
+ConversionResult finishParts(Decompression* run) {
+  for (std::size_t part = 0; part < run->partCount; ++part) {
+    bool last = part + 1 == run->partCount;
+    std::int64_t length = partLength(*run, part);
+    if (last ? run->endsInHole : length > 0) {
+      if (int error = resizeFile(run->parts[part], length)) return ConversionResult{ConversionFault::writeOutput, error};
+    }
+  }
+  printMessage("100%%   \n");
+  // "done" promises files that are on the disk.
+  for (std::size_t part = 0; part < run->partCount; ++part) {
+    if (int error = syncFile(run->parts[part])) return ConversionResult{ConversionFault::writeOutput, error};
+  }
   return {};
 }
 
@@ -99,25 +129,23 @@ ConversionResult runDecompression(Decompression* run) {
     releaseChunk(&run->input);
     if (!succeeded(result)) return result;
   }
-  // Trailing holes are not written at all; setting the length makes them part of the file.
-  if (run->endsInHole) {
-    if (int error = resizeFile(*run->output, logicalSize)) {
-      return ConversionResult{ConversionFault::writeOutput, error};
-    }
-  }
-  printMessage("100%%   \n");
-  // "done" promises a file that is on the disk.
-  if (int error = syncFile(*run->output)) return ConversionResult{ConversionFault::writeOutput, error};
-  return {};
+  return finishParts(run);
 }
 
 }  // namespace
 
-ConversionResult decompressImage(PlatformFile* output, DiscImage* image) {
+ConversionResult decompressImageToParts(PlatformFile* parts, std::size_t partCount, std::int64_t partSize,
+                                        DiscImage* image) {
   Decompression run;
-  run.output = output;
+  run.parts = parts;
+  run.partCount = partCount;
+  run.partSize = partSize;
   run.image = image;
-  return closeConvertedOutput(output, runDecompression(&run));
+  return closeConvertedOutputs(parts, partCount, runDecompression(&run));
+}
+
+ConversionResult decompressImage(PlatformFile* output, DiscImage* image) {
+  return decompressImageToParts(output, 1, std::numeric_limits<std::int64_t>::max(), image);
 }
 
 }  // namespace tarnwick

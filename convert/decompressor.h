@@ -1,6 +1,9 @@
 // Compressed image to raw image.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "convert/conversion_result.h"
 #include "image/disc_image.h"
 #include "platform/file.h"
@@ -13,5 +16,10 @@ namespace tarnwick {
 // The output is synced before "done" is printed.
 // Fails when the image delivers fewer bytes than its size promises. Does not close image.
 ConversionResult decompressImage(PlatformFile* output, DiscImage* image);
+
+// The same into partCount files just created: part i holds the logical bytes from
+// i * partSize on, every part but the last partSize bytes long. Closes every part.
+ConversionResult decompressImageToParts(PlatformFile* parts, std::size_t partCount, std::int64_t partSize,
+                                        DiscImage* image);
 
 }  // namespace tarnwick

@@ -98,6 +98,25 @@ ImageRead readCompressed(const DiscImage* image, unsigned char* buffer, std::uin
   return total;
 }
 
+// Part-set read: one positioned read in each part the range touches, advancing by the
+// requested length like the compressed read.
+ImageRead readParts(const DiscImage* image, unsigned char* buffer, std::uint32_t length, std::int64_t offset) {
+  ImageRead total;
+  while (length > 0) {
+    auto part = static_cast<std::size_t>(offset / image->partSize);
+    if (part >= image->parts.size()) break;
+    std::int64_t within = offset - static_cast<std::int64_t>(part) * image->partSize;
+    auto span = static_cast<std::uint32_t>(std::min<std::int64_t>(length, image->partSize - within));
+    ReadOutcome got = readFileAt(image->parts[part], buffer, span, within);
+    if (total.error == 0) total.error = got.error;
+    total.count += static_cast<std::uint32_t>(got.count);
+    buffer += span;
+    offset += span;
+    length -= span;
+  }
+  return total;
+}
+
 }  // namespace
 
 DiscImage* openDiscImage(const char* path, int* systemError) {
@@ -135,6 +154,7 @@ ImageRead readDiscImageChecked(const DiscImage* image, void* buffer, std::uint32
   if (length == 0) return {};
   auto* bytes = static_cast<unsigned char*>(buffer);
   if (image->isCompressed) return readCompressed(image, bytes, length, offset);
+  if (!image->parts.empty()) return readParts(image, bytes, length, offset);
   ReadOutcome got = readFileAt(image->fileStream, bytes, length, offset);
   return ImageRead{static_cast<std::uint32_t>(got.count), got.error};
 }
@@ -144,11 +164,17 @@ std::uint32_t readDiscImage(const DiscImage* image, void* buffer, std::uint32_t 
   return readDiscImageChecked(image, buffer, length, offset).count;
 }
 
-bool closeDiscImage(DiscImage* image) {
-  if (image == nullptr) return true;
-  bool closed = closeFile(&image->fileStream) == 0;
+int closeDiscImageReporting(DiscImage* image) {
+  if (image == nullptr) return 0;
+  int error = closeFile(&image->fileStream);
+  for (PlatformFile& part : image->parts) {
+    int partError = closeFile(&part);
+    if (error == 0) error = partError;
+  }
   delete image;
-  return closed;
+  return error;
 }
+
+bool closeDiscImage(DiscImage* image) { return closeDiscImageReporting(image) == 0; }
 
 }  // namespace tarnwick

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "image/allocation.h"
 #include "platform/file.h"
@@ -19,6 +20,10 @@ struct DiscImage {
   AlignedArray<std::uint32_t> sectorMap;  // sectorCount entries, loaded whole at open
   std::int64_t sectorMapOffset = 0;
   std::int64_t dataOffset = 0;
+  // A raw image kept as a part set: the parts in order, each partSize bytes but the last,
+  // which is no larger. Empty (and fileStream used) for an image in one file.
+  std::vector<PlatformFile> parts;
+  std::int64_t partSize = 0;
 };
 
 // What one read delivered. A read keeps no state on the image, so several threads may read
@@ -51,6 +56,9 @@ ImageRead readDiscImageChecked(const DiscImage* image, void* buffer, std::uint32
 
 // Closes the image's file and releases the record. False when closing the file failed.
 bool closeDiscImage(DiscImage* image);
+
+// The same, returning the system's error number of the first close that failed, or 0.
+int closeDiscImageReporting(DiscImage* image);
 
 struct DiscImageCloser {
   void operator()(DiscImage* image) const { closeDiscImage(image); }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 namespace tarnwick {
 
@@ -79,6 +81,10 @@ Removal removeCreatedFile(const char* path, const FileIdentity& identity);
 
 // The same, callable from a signal handler: no allocation, no locks, no fault injection.
 void removeCreatedFileFromSignalHandler(const char* path, const FileIdentity& identity);
+
+// The names of the entries in folder ("" for the current folder), without "." and "..".
+// Returns 0 or the system's error number.
+int listFolder(const std::string& folder, std::vector<std::string>* names);
 
 // True when anything exists at path: a file that can be opened for reading, or any entry
 // the file system knows of, including one that cannot be opened and a dangling link.

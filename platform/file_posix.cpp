@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/path.h"
 #include "platform/stop_request.h"
 
 namespace tarnwick {
@@ -151,10 +153,8 @@ int syncFile(PlatformFile file) {
 
 int syncFolderOf(const char* path) {
   if (int error = injectedFileError(FileCall::sync)) return error;
-  std::string text = path;
-  std::size_t slash = text.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : text.substr(0, slash);
-  int descriptor = openDescriptor(folder.c_str(), O_RDONLY | O_DIRECTORY);
+  std::string folder = folderOf(path);
+  int descriptor = openDescriptor(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
   if (descriptor < 0) return errno;
   int error = syncDescriptor(descriptor);
   ::close(descriptor);
@@ -194,6 +194,19 @@ void removeCreatedFileFromSignalHandler(const char* path, const FileIdentity& id
   struct stat status;
   if (::lstat(path, &status) == 0 && sameFile(status, identity)) ::unlink(path);
   errno = savedError;
+}
+
+int listFolder(const std::string& folder, std::vector<std::string>* names) {
+  DIR* entries = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (entries == nullptr) return errno;
+  errno = 0;
+  while (const dirent* entry = ::readdir(entries)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names->push_back(std::move(name));
+  }
+  int error = errno;
+  ::closedir(entries);
+  return error;
 }
 
 bool pathExists(const char* path) {

@@ -3,6 +3,8 @@
 // while the first is being handled removes that output at once and ends the process.
 #pragma once
 
+#include <cstddef>
+
 #include "platform/file.h"
 
 namespace tarnwick {
@@ -11,9 +13,15 @@ namespace tarnwick {
 // process was started with ignored (nohup, background jobs), which stay ignored.
 void installStopHandlers();
 
-// From now on a second stop signal removes path, while it still names the file identity
-// describes. path must stay valid until disarmOutputRemoval.
-void armOutputRemoval(const char* path, const FileIdentity& identity);
+// A file this run created, which a second stop signal removes.
+struct RemovalTarget {
+  const char* path = nullptr;
+  FileIdentity identity;
+};
+
+// From now on a second stop signal removes each target's path, while it still names the file
+// the target's identity describes. The targets must stay valid until disarmOutputRemoval.
+void armOutputRemoval(const RemovalTarget* targets, std::size_t count);
 void disarmOutputRemoval();
 
 // Keeps the stop signals from the calling thread (a worker), so they reach the thread that

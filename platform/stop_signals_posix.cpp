@@ -13,11 +13,11 @@ namespace {
 // Every signal whose default action ends the process and that is sent from outside.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 
-// What a second signal removes. The path and identity are set before the flag, which the
-// handler reads first.
+// What a second signal removes. The targets are set before the flag, which the handler
+// reads first.
 std::atomic<bool> removalArmed{false};
-const char* removalPath = nullptr;
-FileIdentity removalIdentity;
+const RemovalTarget* removalTargets = nullptr;
+std::size_t removalCount = 0;
 
 // Async-signal-safe: sigaction, sigprocmask, raise and _exit only.
 [[noreturn]] void endProcessBySignal(int signalNumber) {
@@ -39,7 +39,11 @@ extern "C" void onStopSignal(int signalNumber) {
     return;
   }
   // The run is already winding down and is asked again: do not wait for it.
-  if (removalArmed.load()) removeCreatedFileFromSignalHandler(removalPath, removalIdentity);
+  if (removalArmed.load()) {
+    for (std::size_t i = 0; i < removalCount; ++i) {
+      removeCreatedFileFromSignalHandler(removalTargets[i].path, removalTargets[i].identity);
+    }
+  }
   endProcessBySignal(signalNumber);
 }
 
@@ -60,9 +64,9 @@ void installStopHandlers() {
   }
 }
 
-void armOutputRemoval(const char* path, const FileIdentity& identity) {
-  removalPath = path;
-  removalIdentity = identity;
+void armOutputRemoval(const RemovalTarget* targets, std::size_t count) {
+  removalTargets = targets;
+  removalCount = count;
   removalArmed.store(true);
 }
 

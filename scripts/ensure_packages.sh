@@ -18,4 +18,4 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-build_packages=(cmake make g++ libgtest-dev libxxhash-dev)
+build_packages=(cmake make g++ libgtest-dev libxxhash-dev libssl-dev zlib1g-dev)

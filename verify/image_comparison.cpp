@@ -6,6 +6,7 @@
 
 #include "image/allocation.h"
 #include "image/disc_image.h"
+#include "image/part_set.h"
 #include "image/progress.h"
 #include "image/read_ahead.h"
 #include "platform/console.h"
@@ -98,21 +99,14 @@ ComparisonOutcome openFailure(const char* path, int systemError) {
   return ComparisonOutcome::different;
 }
 
-// Closes the image and returns the system's error number of closing its file, or 0.
-int closeReporting(DiscImage* image) {
-  int error = closeFile(&image->fileStream);
-  closeDiscImage(image);
-  return error;
-}
-
 }  // namespace
 
 ComparisonOutcome compareImageFiles(const char* firstPath, const char* secondPath) {
   printMessage("Checking for errors...\n");
   int firstError = 0;
   int secondError = 0;
-  OwnedDiscImage first(openDiscImage(firstPath, &firstError));
-  OwnedDiscImage second(openDiscImage(secondPath, &secondError));
+  OwnedDiscImage first(openImageOrPartSet(firstPath, &firstError));
+  OwnedDiscImage second(openImageOrPartSet(secondPath, &secondError));
   if (!first) return openFailure(firstPath, firstError);
   if (!second) return openFailure(secondPath, secondError);
   if (first->logicalSize != second->logicalSize) {
@@ -120,8 +114,8 @@ ComparisonOutcome compareImageFiles(const char* firstPath, const char* secondPat
     return ComparisonOutcome::different;
   }
   ComparisonOutcome outcome = compareContents(firstPath, first.get(), secondPath, second.get());
-  int firstCloseError = closeReporting(first.release());
-  int secondCloseError = closeReporting(second.release());
+  int firstCloseError = closeDiscImageReporting(first.release());
+  int secondCloseError = closeDiscImageReporting(second.release());
   if (outcome != ComparisonOutcome::identical) return outcome;
   for (auto [path, error] : {std::pair{firstPath, firstCloseError}, std::pair{secondPath, secondCloseError}}) {
     if (error != 0) {

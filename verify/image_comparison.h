@@ -9,7 +9,8 @@ enum class ComparisonOutcome {
   couldNotRun,  // the system failed the comparison (open, memory, read, close): unverified
 };
 
-// Opens both paths anew and compares their logical sizes and bytes, printing progress and,
+// Opens both paths anew (a first part of a part set stands for the whole set) and compares
+// their logical sizes and bytes, printing progress and,
 // when they do not compare equal, why. Every image it opened is closed again before it
 // returns.
 ComparisonOutcome compareImageFiles(const char* firstPath, const char* secondPath);

@@ -1,0 +1,115 @@
+#include "app/hash_record.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "image/part_set.h"
+#include "platform/file.h"
+#include "platform/path.h"
+
+namespace tarnwick {
+namespace {
+
+// A record is a few hundred bytes; anything far larger is no record.
+constexpr std::int64_t kMaxRecordSize = 1 << 20;
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string upperCase(std::string_view text) {
+  std::string result;
+  for (char c : text) result += upper(c);
+  return result;
+}
+
+bool isHex(std::string_view text, std::size_t length) {
+  if (text.size() != length) return false;
+  for (char c : text) {
+    char u = upper(c);
+    if (!((u >= '0' && u <= '9') || (u >= 'A' && u <= 'F'))) return false;
+  }
+  return true;
+}
+
+std::string_view trimmed(std::string_view line) {
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  return line;
+}
+
+// Takes "NAME: value" when NAME is name (ASCII case ignored) and value is hex of length.
+bool takeField(std::string_view line, std::string_view name, std::size_t length, std::string* value) {
+  if (line.size() < name.size() + 1 || upperCase(line.substr(0, name.size())) != name || line[name.size()] != ':') {
+    return false;
+  }
+  std::string_view rest = trimmed(line.substr(name.size() + 1));
+  if (!isHex(rest, length)) return false;
+  *value = upperCase(rest);
+  return true;
+}
+
+bool parseRecord(std::string_view text, HashRecord* record) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start <= text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    lines.push_back(trimmed(text.substr(start, end - start)));
+    start = end + 1;
+  }
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].substr(0, 11) != "Hashes for " || lines[i].back() != ':') continue;
+    HashRecord found;
+    std::size_t next = i + 1;
+    bool complete = next + 2 < lines.size() && takeField(lines[next], "CRC32", 8, &found.crc32) &&
+                    takeField(lines[next + 1], "MD5", 32, &found.md5) &&
+                    takeField(lines[next + 2], "SHA1", 40, &found.sha1);
+    if (complete) {
+      *record = found;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string hashRecordPath(const std::string& inputPath, bool partSet) {
+  std::string folder = folderOf(inputPath);
+  std::string stem;
+  if (partSet) {
+    stem = partSetStem(inputPath);
+  } else {
+    stem = inputPath.substr(folder.size());
+    std::size_t dot = stem.rfind('.');
+    if (dot != std::string::npos) stem.erase(dot);
+  }
+  return folder + stem + ".txt";
+}
+
+RecordReading readHashRecord(const std::string& path, HashRecord* record, int* systemError) {
+  *systemError = 0;
+  PlatformFile file;
+  if (int error = openFileForReading(path.c_str(), &file)) {
+    if (error == ENOENT) return RecordReading::absent;
+    *systemError = error;
+    return RecordReading::unreadable;
+  }
+  std::int64_t length = 0;
+  int error = queryFileLength(file, &length);
+  std::string text;
+  if (error == 0 && length <= kMaxRecordSize) {
+    text.resize(static_cast<std::size_t>(length));
+    ReadOutcome got = readFileAt(file, text.data(), text.size(), 0);
+    error = got.error;
+    text.resize(static_cast<std::size_t>(got.count));
+  }
+  closeFile(&file);  // read-only: nothing of ours is at stake if the close fails
+  if (error != 0) {
+    *systemError = error;
+    return RecordReading::unreadable;
+  }
+  return parseRecord(text, record) ? RecordReading::parsed : RecordReading::unparsable;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,33 @@
+// The hash record a dumper writes beside a dump ("game.txt"): a banner, an empty line, then
+//   Hashes for game.wud:
+//   CRC32: 1A2B3C4D
+//   MD5: 0123456789ABCDEF0123456789ABCDEF
+//   SHA1: 0123456789ABCDEF0123456789ABCDEF01234567
+#pragma once
+
+#include <string>
+
+namespace tarnwick {
+
+struct HashRecord {
+  std::string crc32;  // upper-case hexadecimal, as the tool prints it
+  std::string md5;
+  std::string sha1;
+};
+
+enum class RecordReading {
+  absent,      // no file of that name
+  parsed,
+  unreadable,  // the file exists but cannot be read; systemError says why
+  unparsable,  // the file holds no complete "Hashes for ...:" block
+};
+
+// Where the record of an input lies: beside it, named after its stem (the file name without
+// its extension, and without "_part1" for a part set): game.qpk, game.wud and
+// game_part1.wud all look for game.txt.
+std::string hashRecordPath(const std::string& inputPath, bool partSet);
+
+// Reads the record at path. Lines may end in CRLF or LF; hexadecimal may be in any case.
+RecordReading readHashRecord(const std::string& path, HashRecord* record, int* systemError);
+
+}  // namespace tarnwick

@@ -1,0 +1,58 @@
+#include "app/hash_run.h"
+
+#include <cstdio>
+#include <cstring>
+#include <tuple>
+
+#include "app/exit_status.h"
+#include "app/hash_record.h"
+#include "platform/console.h"
+#include "verify/image_hashes.h"
+
+namespace tarnwick {
+
+int runHashing(const std::string& inputPath, const DiscImage* image, bool partSet) {
+  printMessage("Hashing...\n");
+  ImageHashes hashes;
+  if (ConversionResult result = hashImage(image, &hashes); !succeeded(result)) {
+    closeProgressLine();
+    printMessage("Hashing failed: %s\n", describeConversionFault(result).c_str());
+    return kExitConversionFailed;
+  }
+  char crc32Text[9];
+  std::snprintf(crc32Text, sizeof crc32Text, "%08X", hashes.crc32);
+  const std::string crc32 = crc32Text;
+  const std::string md5 = toHex(hashes.md5.data(), hashes.md5.size());
+  const std::string sha1 = toHex(hashes.sha1.data(), hashes.sha1.size());
+  printMessage("CRC32: %s\nMD5: %s\nSHA1: %s\n", crc32.c_str(), md5.c_str(), sha1.c_str());
+
+  const std::string recordPath = hashRecordPath(inputPath, partSet);
+  HashRecord record;
+  int error = 0;
+  switch (readHashRecord(recordPath, &record, &error)) {
+    case RecordReading::absent:
+      return kExitSuccess;
+    case RecordReading::unreadable:
+      printMessage("Ignoring \"%s\": %s\n", recordPath.c_str(), std::strerror(error));
+      return kExitSuccess;
+    case RecordReading::unparsable:
+      printMessage("Ignoring \"%s\": it holds no CRC32, MD5 and SHA1 lines under \"Hashes for ...:\"\n",
+                   recordPath.c_str());
+      return kExitSuccess;
+    case RecordReading::parsed:
+      break;
+  }
+  std::string differing;
+  for (auto [name, mine, theirs] : {std::tuple{"CRC32", &crc32, &record.crc32}, std::tuple{"MD5", &md5, &record.md5},
+                                    std::tuple{"SHA1", &sha1, &record.sha1}}) {
+    if (*mine != *theirs) differing += (differing.empty() ? "" : ", ") + std::string(name);
+  }
+  if (differing.empty()) {
+    printMessage("Hashes match \"%s\".\n", recordPath.c_str());
+    return kExitSuccess;
+  }
+  printMessage("Hashes differ from \"%s\": %s\n", recordPath.c_str(), differing.c_str());
+  return kExitHashesDiffer;
+}
+
+}  // namespace tarnwick

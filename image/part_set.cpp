@@ -1,0 +1,141 @@
+#include "image/part_set.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+
+#include "platform/file.h"
+#include "platform/path.h"
+
+namespace tarnwick {
+namespace {
+
+constexpr std::string_view kFirstPartEnding = "_part1.wud";
+constexpr std::size_t kNumberEnd = 5;  // "1.wud": the number, then ".wud"
+constexpr std::size_t kExtensionLength = 4;  // ".wud"
+
+bool endsWithIgnoringAsciiCase(std::string_view text, std::string_view ending) {
+  if (text.size() < ending.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::equal(ending.begin(), ending.end(), text.end() - static_cast<std::ptrdiff_t>(ending.size()),
+                    [&](char a, char b) { return lower(a) == lower(b); });
+}
+
+// The part number a file name carries when it is spelled like the first part's name, or 0.
+std::uint64_t partNumberOf(std::string_view name, std::string_view prefix, std::string_view extension) {
+  if (name.size() <= prefix.size() + extension.size()) return 0;
+  if (name.substr(0, prefix.size()) != prefix || name.substr(name.size() - extension.size()) != extension) return 0;
+  std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - extension.size());
+  // No zero padding, and few enough digits that the number cannot overflow.
+  if (digits.size() > 9 || digits.front() == '0') return 0;
+  std::uint64_t number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return 0;
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return number;
+}
+
+}  // namespace
+
+bool looksLikeFirstPart(const std::string& path) {
+  std::string_view name = std::string_view(path).substr(fileNameStart(path));
+  return name.size() > kFirstPartEnding.size() && endsWithIgnoringAsciiCase(name, kFirstPartEnding);
+}
+
+std::string partSetStem(const std::string& firstPartPath) {
+  std::string name = firstPartPath.substr(fileNameStart(firstPartPath));
+  return name.substr(0, name.size() - kFirstPartEnding.size());
+}
+
+std::string partPath(const std::string& firstPartPath, std::uint64_t number) {
+  std::string_view path = firstPartPath;
+  return std::string(path.substr(0, path.size() - kNumberEnd)) + std::to_string(number) +
+         std::string(path.substr(path.size() - kExtensionLength));
+}
+
+std::vector<std::string> findPartSet(const std::string& path, PartSetProblem* problem) {
+  *problem = PartSetProblem{};
+  if (!looksLikeFirstPart(path)) return {};
+  std::string folder = folderOf(path);
+  std::string_view name = std::string_view(path).substr(folder.size());
+  std::string_view prefix = name.substr(0, name.size() - kNumberEnd);
+  std::string_view extension = name.substr(name.size() - kExtensionLength);
+  std::vector<std::string> entries;
+  if (int error = listFolder(folder, &entries)) {
+    *problem = PartSetProblem{PartSetProblem::Kind::cannotListFolder, folder.empty() ? "." : folder, error};
+    return {};
+  }
+  std::set<std::uint64_t> numbers;
+  for (const std::string& entry : entries) {
+    if (std::uint64_t number = partNumberOf(entry, prefix, extension); number > 1) numbers.insert(number);
+  }
+  if (numbers.empty()) return {};  // a first part alone is an ordinary file
+  std::vector<std::string> parts = {path};
+  for (std::uint64_t number = 2; number <= *numbers.rbegin(); ++number) {
+    if (numbers.count(number) == 0) {
+      *problem = PartSetProblem{PartSetProblem::Kind::missingPart, partPath(path, number), ENOENT};
+      return {};
+    }
+    parts.push_back(partPath(path, number));
+  }
+  return parts;
+}
+
+DiscImage* openPartSet(const std::vector<std::string>& paths, PartSetProblem* problem) {
+  *problem = PartSetProblem{};
+  OwnedDiscImage image(new (std::nothrow) DiscImage);
+  if (!image || paths.empty()) {
+    *problem = PartSetProblem{PartSetProblem::Kind::cannotOpenPart, paths.empty() ? "" : paths[0], ENOMEM};
+    return nullptr;
+  }
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    PlatformFile part;
+    std::int64_t length = 0;
+    int error = openFileForReading(paths[i].c_str(), &part);
+    if (error == 0) {
+      image->parts.push_back(part);
+      error = queryFileLength(part, &length);
+    }
+    if (error != 0) {
+      *problem = PartSetProblem{PartSetProblem::Kind::cannotOpenPart, paths[i], error};
+      return nullptr;
+    }
+    if (i == 0) image->partSize = length;
+    bool last = i + 1 == paths.size();
+    if (!last && length != image->partSize) {
+      *problem = PartSetProblem{PartSetProblem::Kind::partSizeDiffers, paths[i], 0, length, image->partSize};
+      return nullptr;
+    }
+    if (last && length > image->partSize) {
+      *problem = PartSetProblem{PartSetProblem::Kind::lastPartTooLarge, paths[i]};
+      return nullptr;
+    }
+    total += length;
+  }
+  // Like any raw image, at least a header's worth of bytes; and a first part of some length,
+  // which the reads divide by.
+  if (image->partSize == 0 || total < 32) {
+    *problem = PartSetProblem{PartSetProblem::Kind::tooShort, paths[0]};
+    return nullptr;
+  }
+  image->logicalSize = total;
+  return image.release();
+}
+
+DiscImage* openImageOrPartSet(const std::string& path, int* systemError) {
+  PartSetProblem problem;
+  std::vector<std::string> parts = findPartSet(path, &problem);
+  if (parts.empty() && problem.kind == PartSetProblem::Kind::none) return openDiscImage(path.c_str(), systemError);
+  if (!parts.empty()) {
+    if (DiscImage* image = openPartSet(parts, &problem)) {
+      *systemError = 0;
+      return image;
+    }
+  }
+  *systemError = problem.systemError;
+  return nullptr;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,55 @@
+// Dumps as a FAT32 dumper writes them: game_part1.wud, game_part2.wud, ... (numbered from 1,
+// no zero padding), every part but the last of one size. A part set reads as one raw image.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/disc_image.h"
+
+namespace tarnwick {
+
+// Why a part set cannot be used; path names the part (or folder) at fault.
+struct PartSetProblem {
+  enum class Kind {
+    none,
+    cannotListFolder,  // the folder of the first part cannot be read (systemError)
+    missingPart,       // a number between 1 and the highest is absent
+    cannotOpenPart,    // systemError says why
+    partSizeDiffers,   // a part before the last is not the size of the first
+    lastPartTooLarge,
+    tooShort,          // the parts hold fewer bytes than an image has
+  };
+  Kind kind = Kind::none;
+  std::string path;
+  int systemError = 0;
+  std::int64_t size = 0;          // partSizeDiffers: the part's size
+  std::int64_t expectedSize = 0;  // partSizeDiffers: the first part's size
+};
+
+// When path's file name ends in "_part1.wud" (ASCII case ignored) and its folder holds a
+// file of the same spelling with a higher part number, the paths of parts 1, 2, ... in
+// numeric order; otherwise an empty list (an ordinary file). A gap in the numbers, or a
+// folder that cannot be read, is a problem, with an empty list.
+std::vector<std::string> findPartSet(const std::string& path, PartSetProblem* problem);
+
+// The file name of a part set's first part without "_part1.wud", e.g. "game" for
+// "dumps/game_part1.wud": the stem the set's other files are named after.
+std::string partSetStem(const std::string& firstPartPath);
+
+// Whether path's file name ends in "_part1.wud", ASCII case ignored.
+bool looksLikeFirstPart(const std::string& path);
+
+// The path of part number of the set whose first part is firstPartPath, spelled like it.
+std::string partPath(const std::string& firstPartPath, std::uint64_t number);
+
+// Opens the parts as one raw image whose logical bytes are the parts' bytes in order.
+// Null with the problem when a part cannot be opened or the sizes do not fit a part set.
+DiscImage* openPartSet(const std::vector<std::string>& paths, PartSetProblem* problem);
+
+// Opens path as the part set it is the first part of, or else as openDiscImage does. On
+// failure systemError is the system's error number, or 0 when the file (or set) is no image.
+DiscImage* openImageOrPartSet(const std::string& path, int* systemError);
+
+}  // namespace tarnwick

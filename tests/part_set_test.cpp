@@ -1,0 +1,240 @@
+// Dumps cut into parts: reading a part set as one image, compressing it in one command,
+// refusing sets that do not fit together, and expanding into parts again with -split.
+#include "image/part_set.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "image/compressed_format.h"
+#include "platform/file.h"
+#include "tests/test_support.h"
+#include "tools/test_images.h"
+
+namespace tarnwick::testing {
+namespace {
+
+constexpr std::int64_t kBlock = 32768;
+// Not a multiple of the block size, so blocks straddle the part boundaries.
+constexpr std::size_t kPartSize = 3 * kBlock + 100;
+
+// Writes bytes as parts of kPartSize named stem_part1.wud, stem_part2.wud, ...
+std::vector<std::string> writeParts(const ScratchFolder& folder, const std::string& stem, const Bytes& bytes) {
+  std::vector<std::string> names;
+  for (std::size_t start = 0, number = 1; start < bytes.size(); start += kPartSize, ++number) {
+    std::size_t end = std::min(bytes.size(), start + kPartSize);
+    names.push_back(stem + "_part" + std::to_string(number) + ".wud");
+    writeFile(folder.path(names.back()), Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(start),
+                                                bytes.begin() + static_cast<std::ptrdiff_t>(end)));
+  }
+  return names;
+}
+
+Bytes sampleImage() { return renderImage(discLikeLayout(11 * kBlock + 4321, 3)); }
+
+TEST(PartSet, ReadsAsOneImageAcrossPartBoundaries) {
+  ScratchFolder folder;
+  Bytes image = sampleImage();
+  std::vector<std::string> names = writeParts(folder, "game", image);
+  ASSERT_EQ(4u, names.size());
+  PartSetProblem problem;
+  std::vector<std::string> parts = findPartSet(folder.path("game_part1.wud"), &problem);
+  ASSERT_EQ(4u, parts.size());
+  EXPECT_EQ(folder.path("game_part4.wud"), parts[3]);
+  OwnedDiscImage set(openPartSet(parts, &problem));
+  ASSERT_TRUE(set);
+  EXPECT_FALSE(set->isCompressed);
+  EXPECT_EQ(static_cast<std::int64_t>(image.size()), set->logicalSize);
+  // Reads that start before, at and after each boundary and reach into the next part.
+  for (std::int64_t boundary : {std::int64_t{kPartSize}, std::int64_t{2 * kPartSize}, std::int64_t{3 * kPartSize}}) {
+    for (std::int64_t start : {boundary - 1000, boundary, boundary - 1}) {
+      Bytes buffer(kPartSize + 50);
+      ImageRead read = readDiscImageChecked(set.get(), buffer.data(), static_cast<std::uint32_t>(buffer.size()), start);
+      std::size_t expected = std::min<std::size_t>(buffer.size(), image.size() - static_cast<std::size_t>(start));
+      ASSERT_EQ(expected, read.count);
+      EXPECT_EQ(0, read.error);
+      EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(expected),
+                             image.begin() + start));
+    }
+  }
+  Bytes whole(image.size());
+  EXPECT_EQ(image.size(), readDiscImage(set.get(), whole.data(), static_cast<std::uint32_t>(whole.size()), 0));
+  EXPECT_EQ(image, whole);
+}
+
+// One command compresses the set into the file the joined dump gives, named after the set.
+TEST(PartSet, CompressesToTheFileTheJoinedDumpGives) {
+  Bytes image = sampleImage();
+  ScratchFolder joined;
+  writeFile(joined.path("game.wud"), image);
+  ASSERT_EQ(0, runTarnwick(joined.root, {"game.wud", "-noverify"}).status);
+  const Bytes expected = readFile(joined.path("game.qpk"));
+
+  ScratchFolder folder;
+  ASSERT_EQ(0, ::mkdir(folder.path("dumps").c_str(), 0755));
+  writeParts(folder, "dumps/Game", image);
+  ProgramRun run = runTarnwick(folder.root, {"dumps/Game_part1.wud"});
+  ASSERT_EQ(0, run.status) << run.output;
+  const std::string head =
+      "Mode: Compress\nInput:\ndumps/Game_part1.wud\ndumps/Game_part2.wud\ndumps/Game_part3.wud\n"
+      "dumps/Game_part4.wud\nOutput:\ndumps/Game.qpk\nCompressing 12 sectors...\n";
+  EXPECT_EQ(head, run.output.substr(0, head.size()));
+  const std::string tail = "Validation successful. No errors detected.\n";
+  EXPECT_EQ(tail, run.output.substr(run.output.size() - tail.size()));
+  EXPECT_EQ(expected, readFile(folder.path("dumps/Game.qpk")));
+}
+
+TEST(PartSet, RefusesSetsThatDoNotFitTogether) {
+  Bytes image = sampleImage();
+  struct Case {
+    const char* name;
+    std::function<void(const ScratchFolder&)> spoil;
+    std::string secondLine;  // after "Unable to open input file ..."; {folder} stands for the folder
+  };
+  const Case cases[] = {
+      {"missing middle part", [](const ScratchFolder& f) { ::unlink(f.path("game_part2.wud").c_str()); },
+       "Part \"{folder}/game_part2.wud\" is missing."},
+      {"short middle part", [](const ScratchFolder& f) { ::truncate(f.path("game_part3.wud").c_str(), 1000); },
+       "Part \"{folder}/game_part3.wud\" holds 1000 bytes, not 98404 like the first part."},
+      {"oversized last part",
+       [](const ScratchFolder& f) { ::truncate(f.path("game_part4.wud").c_str(), kPartSize + 1); },
+       "The last part \"{folder}/game_part4.wud\" is larger than the first part."},
+      {"unreadable part",
+       [](const ScratchFolder& f) {
+         ::unlink(f.path("game_part3.wud").c_str());
+         ::mkdir(f.path("game_part3.wud").c_str(), 0755);
+       },
+       "Cannot open part \"{folder}/game_part3.wud\": Is a directory"},
+      {"gap before the last part", [](const ScratchFolder& f) { writeFile(f.path("game_part9.wud"), Bytes(10, 1)); },
+       "Part \"{folder}/game_part5.wud\" is missing."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    writeParts(folder, "game", image);
+    c.spoil(folder);
+    ProgramRun run = runTarnwick(folder.root, {folder.path("game_part1.wud")});
+    std::string second = c.secondLine;
+    second.replace(second.find("{folder}"), 8, folder.root);
+    EXPECT_EQ("Unable to open input file \"" + folder.path("game_part1.wud") + "\"\n" + second + "\n", run.output);
+    EXPECT_EQ(254, run.status);
+    EXPECT_FALSE(fileExists(folder.path("game.qpk")));
+  }
+}
+
+// Names that are not a set: a first part alone, other spellings, zero padding.
+TEST(PartSet, FirstPartsWithoutSiblingsAreOrdinaryFiles) {
+  Bytes image = sampleImage();
+  for (const char* sibling : {"", "GAME_part2.wud", "game_part02.wud", "game_part2.WUD", "game_part2.wud.bak"}) {
+    SCOPED_TRACE(sibling);
+    ScratchFolder folder;
+    writeFile(folder.path("game_part1.wud"), image);
+    if (*sibling != '\0') writeFile(folder.path(sibling), image);
+    ProgramRun run = runTarnwick(folder.root, {"game_part1.wud", "-noverify"});
+    EXPECT_EQ(0, run.status) << run.output;
+    EXPECT_TRUE(fileExists(folder.path("game_part1.qpk")));
+  }
+  // The ending is matched without regard to case; the siblings keep the first part's spelling.
+  ScratchFolder folder;
+  writeParts(folder, "game", image);
+  for (int part = 1; part <= 4; ++part) {
+    std::string from = folder.path("game_part" + std::to_string(part) + ".wud");
+    std::string to = folder.path("game_PART" + std::to_string(part) + ".Wud");
+    ASSERT_EQ(0, ::rename(from.c_str(), to.c_str()));
+  }
+  ProgramRun run = runTarnwick(folder.root, {"game_PART1.Wud"});
+  EXPECT_EQ(0, run.status) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("game_PART4.Wud\nOutput:\ngame.qpk\n")) << run.output;
+}
+
+// An image of three parts of 2 GiB, mostly holes, with data at the start, across each part
+// boundary and at the end.
+ImageLayout threePartLayout() {
+  constexpr std::int64_t kTwoGiB = std::int64_t{1} << 31;
+  return {{RegionKind::random, 100000, 1, 0},
+          {RegionKind::zeros, kTwoGiB - 150000, 0, 0},
+          {RegionKind::random, 100000, 2, 0},
+          {RegionKind::zeros, kTwoGiB - 100000, 0, 0},
+          {RegionKind::random, 100000, 3, 0},
+          {RegionKind::zeros, 300000, 0, 0},
+          {RegionKind::random, 12345, 4, 0}};
+}
+
+struct SplitFixture {
+  ScratchFolder folder;
+  std::string compressed = folder.path("game.qpk");
+  SplitFixture() {
+    if (!writeImageFile(folder.path("source.wud"), threePartLayout(), true)) std::abort();
+    if (runTarnwick(folder.root, {"source.wud", "-noverify"}).status != 0) std::abort();
+    if (::rename(folder.path("source.qpk").c_str(), compressed.c_str()) != 0) std::abort();
+  }
+  std::string part(int number) const { return folder.path("game_part" + std::to_string(number) + ".wud"); }
+};
+
+TEST(SplitOutput, ExpandsIntoPartsThatReadBackAsTheImage) {
+  SplitFixture fixture;
+  ProgramRun run = runTarnwick(fixture.folder.root, {"game.qpk", "-SPLIT"});
+  ASSERT_EQ(0, run.status) << run.output;
+  const std::string head =
+      "Mode: Decompress\nInput:\ngame.qpk\nOutput:\ngame_part1.wud\ngame_part2.wud\ngame_part3.wud\nDecompressing...\n";
+  EXPECT_EQ(head, run.output.substr(0, head.size()));
+  EXPECT_NE(std::string::npos, run.output.find("Validation successful. No errors detected.\n"));
+  EXPECT_EQ(std::int64_t{1} << 31, fileLength(fixture.part(1)));
+  EXPECT_EQ(std::int64_t{1} << 31, fileLength(fixture.part(2)));
+  EXPECT_EQ(layoutSize(threePartLayout()) - (std::int64_t{2} << 31), fileLength(fixture.part(3)));
+  // The parts read back as the image, and holes stayed holes.
+  int error = 0;
+  OwnedDiscImage set(openImageOrPartSet(fixture.part(1), &error));
+  ASSERT_TRUE(set);
+  ImageLayout layout = threePartLayout();
+  for (std::int64_t offset : {std::int64_t{0}, (std::int64_t{1} << 31) - 60000, (std::int64_t{2} << 31) - 60000,
+                              layoutSize(layout) - 20000}) {
+    Bytes expected(120000), got(120000);
+    renderImageBytes(layout, offset, expected.data(), expected.size());
+    std::uint32_t count = readDiscImage(set.get(), got.data(), 120000, offset);
+    got.resize(count);
+    expected.resize(count);
+    EXPECT_EQ(expected, got) << offset;
+  }
+  struct stat status;
+  ASSERT_EQ(0, ::stat(fixture.part(2).c_str(), &status));
+  EXPECT_LT(status.st_blocks * 512, 10 << 20);
+}
+
+TEST(SplitOutput, RefusesBeforeCreatingAnything) {
+  SplitFixture fixture;
+  writeFile(fixture.part(2), Bytes(5, 1));
+  ProgramRun run = runTarnwick(fixture.folder.root, {"game.qpk", "-split"});
+  EXPECT_EQ(252, run.status);
+  EXPECT_EQ("Mode: Decompress\nOutput file \"game_part2.wud\" already exists.\n", run.output);
+  EXPECT_FALSE(fileExists(fixture.part(1)));
+  EXPECT_FALSE(fileExists(fixture.part(3)));
+  EXPECT_EQ(Bytes(5, 1), readFile(fixture.part(2)));
+
+  // Only an expansion can be split.
+  ScratchFolder folder;
+  writeFile(folder.path("game.wud"), sampleImage());
+  run = runTarnwick(folder.root, {"game.wud", "-split"});
+  EXPECT_EQ(255, run.status);
+  EXPECT_EQ("The option -split applies only when expanding a .qpk image.\n", run.output);
+  EXPECT_FALSE(fileExists(folder.path("game.qpk")));
+}
+
+// A failure after every part was written: each part this run created goes.
+TEST(SplitOutput, FailureRemovesEveryPart) {
+  SplitFixture fixture;
+  resetFileCalls();
+  armFileFault(FileFault{FileCall::sync, 2, EIO});  // the second part's sync
+  ProgramRun run = runInProcess({fixture.compressed, "-split"});
+  armFileFaults({});
+  EXPECT_EQ(250, run.status);
+  EXPECT_NE(std::string::npos, run.output.find("Conversion failed: cannot write the output: Input/output error\n"))
+      << run.output;
+  for (int part = 1; part <= 3; ++part) EXPECT_FALSE(fileExists(fixture.part(part))) << part;
+}
+
+}  // namespace
+}  // namespace tarnwick::testing

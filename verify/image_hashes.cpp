@@ -1,0 +1,187 @@
+#include "verify/image_hashes.h"
+
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "image/progress.h"
+#include "image/read_ahead.h"
+#include "platform/console.h"
+#include "platform/stop_request.h"
+#include "platform/stop_signals.h"
+
+namespace tarnwick {
+namespace {
+
+constexpr std::uint32_t kChunkSize = 1 << 20;
+constexpr int kReadAheadChunks = 8;
+constexpr int kHashCount = 3;
+
+struct DigestContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
+
+// One hash's state; update() takes one chunk, finish() writes the result.
+struct HashState {
+  std::function<void(const unsigned char*, std::size_t)> update;
+  bool failed = false;
+};
+
+// Three workers, each feeding every chunk to its own hash. The caller hands out one chunk at
+// a time and waits until all three are done with it, so a chunk's buffer is never reused
+// while a worker reads it; the read-ahead keeps the next chunks coming meanwhile.
+struct HashWorkers {
+  std::mutex mutex;
+  std::condition_variable changed;
+  const unsigned char* bytes = nullptr;
+  std::size_t size = 0;
+  std::uint64_t generation = 0;  // one per chunk handed out
+  int busy = 0;                  // workers still on the current chunk
+  bool finished = false;
+  HashState* states = nullptr;
+  std::thread threads[kHashCount];
+  int started = 0;
+};
+
+void workerLoop(HashWorkers* workers, int which) {
+  keepStopSignalsFromThisThread();
+  std::uint64_t seen = 0;
+  for (;;) {
+    const unsigned char* bytes;
+    std::size_t size;
+    {
+      std::unique_lock lock(workers->mutex);
+      workers->changed.wait(lock, [&] { return workers->finished || workers->generation != seen; });
+      if (workers->generation == seen) return;  // finished, nothing new
+      seen = workers->generation;
+      bytes = workers->bytes;
+      size = workers->size;
+    }
+    workers->states[which].update(bytes, size);
+    {
+      std::lock_guard lock(workers->mutex);
+      --workers->busy;
+    }
+    workers->changed.notify_all();
+  }
+}
+
+// Hashes one chunk on all workers, or in the caller where no thread could be started.
+void hashChunk(HashWorkers* workers, const unsigned char* bytes, std::size_t size) {
+  if (workers->started < kHashCount) {
+    for (int which = 0; which < kHashCount; ++which) workers->states[which].update(bytes, size);
+    return;
+  }
+  std::unique_lock lock(workers->mutex);
+  workers->bytes = bytes;
+  workers->size = size;
+  workers->busy = kHashCount;
+  ++workers->generation;
+  workers->changed.notify_all();
+  workers->changed.wait(lock, [&] { return workers->busy == 0; });
+}
+
+void stopWorkers(HashWorkers* workers) {
+  {
+    std::lock_guard lock(workers->mutex);
+    workers->finished = true;
+  }
+  workers->changed.notify_all();
+  for (int which = 0; which < workers->started; ++which) workers->threads[which].join();
+}
+
+bool startWorkers(HashWorkers* workers) {
+  for (int which = 0; which < kHashCount; ++which) {
+    try {
+      workers->threads[which] = std::thread(workerLoop, workers, which);
+      ++workers->started;
+    } catch (const std::system_error&) {
+      stopWorkers(workers);  // hash in the caller instead
+      workers->started = 0;
+      workers->finished = false;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string toHex(const unsigned char* bytes, std::size_t size) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string text;
+  for (std::size_t i = 0; i < size; ++i) {
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 15];
+  }
+  return text;
+}
+
+ConversionResult hashImage(const DiscImage* image, ImageHashes* hashes) {
+  DigestContext md5(EVP_MD_CTX_new());
+  DigestContext sha1(EVP_MD_CTX_new());
+  if (!md5 || !sha1 || EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) != 1 ||
+      EVP_DigestInit_ex(sha1.get(), EVP_sha1(), nullptr) != 1) {
+    return ConversionResult{ConversionFault::hashLibrary, 0};
+  }
+  uLong crc = crc32(0L, Z_NULL, 0);
+  HashState states[kHashCount];
+  states[0].update = [&](const unsigned char* bytes, std::size_t size) {
+    crc = crc32_z(crc, bytes, size);
+  };
+  states[1].update = [&](const unsigned char* bytes, std::size_t size) {
+    if (EVP_DigestUpdate(md5.get(), bytes, size) != 1) states[1].failed = true;
+  };
+  states[2].update = [&](const unsigned char* bytes, std::size_t size) {
+    if (EVP_DigestUpdate(sha1.get(), bytes, size) != 1) states[2].failed = true;
+  };
+
+  ReadAhead input;
+  if (!startReadAhead(&input, image, kChunkSize, kReadAheadChunks)) {
+    return ConversionResult{ConversionFault::outOfMemory, 0};
+  }
+  HashWorkers workers;
+  workers.states = states;
+  startWorkers(&workers);
+  ConversionResult result;
+  int lastShown = 0;
+  for (std::int64_t offset = 0; offset < image->logicalSize;) {
+    int shown = progressPermille(offset, image->logicalSize);
+    if (shown != lastShown) {
+      lastShown = shown;
+      printMessage("\r%d.%d%%   \r", shown / 10, shown % 10);
+    }
+    ReadAheadChunk* chunk = stopRequested() ? nullptr : waitForChunk(&input);
+    if (chunk == nullptr) {
+      result = ConversionResult{ConversionFault::interrupted, 0};
+      break;
+    }
+    if (chunk->read.count != chunk->length) {
+      result = shortReadFault(chunk->read);
+      break;
+    }
+    hashChunk(&workers, chunk->bytes, chunk->length);
+    offset += chunk->length;
+    releaseChunk(&input);
+  }
+  stopWorkers(&workers);
+  if (!succeeded(result)) return result;
+  printMessage("100%%   \n");
+
+  unsigned int length = 0;
+  if (states[1].failed || states[2].failed || EVP_DigestFinal_ex(md5.get(), hashes->md5.data(), &length) != 1 ||
+      EVP_DigestFinal_ex(sha1.get(), hashes->sha1.data(), &length) != 1) {
+    return ConversionResult{ConversionFault::hashLibrary, 0};
+  }
+  hashes->crc32 = static_cast<std::uint32_t>(crc);
+  return {};
+}
+
+}  // namespace tarnwick

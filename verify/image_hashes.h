@@ -1,0 +1,28 @@
+// CRC32, MD5 and SHA-1 of an image's logical bytes, as dumpers record them, so a .qpk can be
+// checked against the dump's own hash record without expanding it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "convert/conversion_result.h"
+#include "image/disc_image.h"
+
+namespace tarnwick {
+
+struct ImageHashes {
+  std::uint32_t crc32 = 0;
+  std::array<unsigned char, 16> md5{};
+  std::array<unsigned char, 20> sha1{};
+};
+
+// Reads the logical bytes of image once, printing its progress, and computes the three
+// hashes at the same time on threads of their own. Fails when a read fails or comes up
+// short, or memory cannot be had.
+ConversionResult hashImage(const DiscImage* image, ImageHashes* hashes);
+
+// Upper-case hexadecimal, as the dumper writes it.
+std::string toHex(const unsigned char* bytes, std::size_t size);
+
+}  // namespace tarnwick
