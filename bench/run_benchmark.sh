@@ -104,13 +104,15 @@ bench() {
       for ((round = 0; round < rounds; round++)); do
         measure "cold cat" 1 timed sh -c "cat '$image' >/dev/null"
         measure "cold cp+sync" 1 timed sh -c "cp '$image' copy.bin && sync copy.bin"; settle
+        # The bytes a compression writes, written alone: the floor where writing is slower than reading.
+        measure "cold cp+sync of .qpk" 1 timed sh -c "cp expand/image.qpk copy.bin && sync copy.bin"; settle
         measure "cold compress" 1 timed "$tool" "$image" -noverify; settle "$qpk"
         measure "cold compress+verify" 1 timed "$tool" "$image"; settle "$qpk"
         measure "cold expand" 1 timed "$tool" expand/image.qpk -noverify; settle expand/image.wud
         measure "cold expand+verify" 1 timed "$tool" expand/image.qpk; settle expand/image.wud
       done
-      report "$name, cold page cache (dropped before each command)" "cold cat,cold cp+sync" \
-        "cold cat" "cold cp+sync" "cold compress" "cold compress+verify" "cold expand" "cold expand+verify"
+      report "$name, cold page cache (dropped before each command)" "cold cat,cold cp+sync,cold cp+sync of .qpk" \
+        "cold cat" "cold cp+sync" "cold cp+sync of .qpk" "cold compress" "cold compress+verify" "cold expand" "cold expand+verify"
     else
       printf '\n%s, cold page cache: skipped (dropping the page cache needs root)\n' "$name"
     fi

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "convert/block_index.h"
+#include "convert/early_writeback.h"
 #include "convert/sector_digest.h"
 #include "image/allocation.h"
 #include "image/compressed_format.h"
@@ -46,6 +47,7 @@ struct Compression {
   AlignedArray<unsigned char> pending;  // stored blocks not yet written
   std::uint32_t pendingBytes = 0;
   std::int64_t pendingOffset = 0;
+  EarlyWriteback writeback;
   AlignedArray<unsigned char> recent;  // bytes of one stored block, to confirm repeats
   std::uint32_t recentStored = kNoStoredBlock;
 
@@ -89,6 +91,7 @@ ConversionResult flushPending(Compression* run) {
   if (error != 0) return fault(ConversionFault::writeOutput, error);
   run->pendingOffset += run->pendingBytes;
   run->pendingBytes = 0;
+  noteWritten(&run->writeback, *run->output, run->pendingOffset);
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "convert/early_writeback.h"
 #include "image/allocation.h"
 #include "image/compressed_format.h"
 #include "platform/console.h"
@@ -47,6 +48,8 @@ struct Decompression {
   std::int64_t runEnd = 0;
   std::int64_t chunkOffset = 0;
   bool endsInHole = false;
+  std::size_t writebackPart = 0;  // the part the writeback below belongs to
+  EarlyWriteback writeback;
 };
 
 // Length of part `part` of the output.
@@ -64,6 +67,8 @@ ConversionResult writeRun(Decompression* run) {
     if (int error = writeFileAt(run->parts[part], bytes, static_cast<std::size_t>(size), within)) {
       return ConversionResult{ConversionFault::writeOutput, error};
     }
+    if (part != run->writebackPart) run->writeback = EarlyWriteback{}, run->writebackPart = part;
+    noteWritten(&run->writeback, run->parts[part], within + size);
     run->runStart += size;
   }
   return {};

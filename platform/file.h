@@ -14,6 +14,7 @@ namespace tarnwick {
 // An open file. Plain handle; whoever opened it closes it with closeFile.
 struct PlatformFile {
   int descriptor = -1;
+  bool skipsHoles = false;  // reads fill the file's holes with zeros instead of reading them
 };
 
 // Which file a path named when this run created it, so that clean-up removes that file only
@@ -56,6 +57,11 @@ int resizeFile(PlatformFile file, std::int64_t length);
 
 // Returns once everything written to the file has reached the disk.
 int syncFile(PlatformFile file);
+
+// Asks the system to start writing [offset, offset + length) to the disk now, without waiting
+// for it, so the disk works while the caller produces the next bytes and the final syncFile
+// has little left to do. Only a hint: a write that fails shows at the sync.
+void startWriteback(PlatformFile file, std::int64_t offset, std::int64_t length);
 
 // Makes the folder entry of path durable: syncs the folder that holds it.
 int syncFolderOf(const char* path);

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/file.h"
@@ -42,7 +44,29 @@ bool sameFile(const struct stat& status, const FileIdentity& identity) {
          static_cast<std::uint64_t>(status.st_ino) == identity.node;
 }
 
+// How many bytes from position on the file system knows to be a hole (they read as zero, and
+// reading them would only fill the page cache with zeros), and how many after them it can
+// deliver in one read. A file system that cannot tell gives no hole and all of wanted.
+struct Extent {
+  std::int64_t hole = 0;
+  std::int64_t data = 0;
+};
+
+Extent extentAt(int descriptor, std::int64_t position, std::int64_t wanted) {
+  off_t data = ::lseek(descriptor, static_cast<off_t>(position), SEEK_DATA);
+  if (data < 0) {
+    if (errno != ENXIO) return Extent{0, wanted};
+    // No data at or after position: a hole up to the end of the file, if position is before it.
+    off_t end = ::lseek(descriptor, 0, SEEK_END);
+    return Extent{end > position ? std::min<std::int64_t>(wanted, end - position) : 0, 0};
+  }
+  if (data > position) return Extent{std::min<std::int64_t>(wanted, data - position), 0};
+  off_t hole = ::lseek(descriptor, static_cast<off_t>(position), SEEK_HOLE);
+  return Extent{0, hole > position ? std::min<std::int64_t>(wanted, hole - position) : wanted};
+}
+
 }  // namespace
+
 
 int openFileForReading(const char* path, PlatformFile* file) {
   if (int error = injectedFileError(FileCall::open)) return error;
@@ -69,6 +93,7 @@ int openFileForReading(const char* path, PlatformFile* file) {
   }
   ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
   file->descriptor = descriptor;
+  file->skipsHoles = S_ISREG(status.st_mode);
   return 0;
 }
 
@@ -107,8 +132,19 @@ ReadOutcome readFileAt(PlatformFile file, void* buffer, std::size_t size, std::i
   }
   auto* bytes = static_cast<unsigned char*>(buffer);
   while (outcome.count < size) {
-    ssize_t got = ::pread(file.descriptor, bytes + outcome.count, size - outcome.count,
-                          static_cast<off_t>(offset + static_cast<std::int64_t>(outcome.count)));
+    std::int64_t position = offset + static_cast<std::int64_t>(outcome.count);
+    std::size_t wanted = size - outcome.count;
+    if (file.skipsHoles) {
+      Extent extent = extentAt(file.descriptor, position, static_cast<std::int64_t>(wanted));
+      if (extent.hole > 0) {
+        std::memset(bytes + outcome.count, 0, static_cast<std::size_t>(extent.hole));
+        outcome.count += static_cast<std::uint64_t>(extent.hole);
+        continue;
+      }
+      if (extent.data == 0) break;  // the end of the file
+      wanted = static_cast<std::size_t>(extent.data);
+    }
+    ssize_t got = ::pread(file.descriptor, bytes + outcome.count, wanted, static_cast<off_t>(position));
     if (got < 0) {
       if (repeatAfter(errno)) continue;
       outcome.error = errno;
@@ -149,6 +185,10 @@ int resizeFile(PlatformFile file, std::int64_t length) {
 int syncFile(PlatformFile file) {
   if (int error = injectedFileError(FileCall::sync)) return error;
   return syncDescriptor(file.descriptor);
+}
+
+void startWriteback(PlatformFile file, std::int64_t offset, std::int64_t length) {
+  ::sync_file_range(file.descriptor, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
 int syncFolderOf(const char* path) {
