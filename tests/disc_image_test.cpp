@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "image/compressed_format.h"
+#include "platform/file_faults.h"
 #include "tests/test_support.h"
+#include "tools/test_images.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -243,6 +246,39 @@ TEST(DiscImage, BlockDevicesOpenAsRawImages) {
   EXPECT_FALSE(image->isCompressed);
   EXPECT_EQ(1 << 20, image->logicalSize);
   EXPECT_EQ(Bytes(content.begin() + 1000, content.begin() + 1100), readRange(image.get(), 1000, 100));
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
+
+namespace tarnwick::testing {
+namespace {
+
+// Holes are filled with zeros without being read: reads that start and end in holes, in data
+// and across both, and up to the end of a file that ends in a hole, give the file's bytes.
+TEST(DiscImage, SparseRawFilesReadAsTheirBytes) {
+  ScratchFolder folder;
+  const ImageLayout layout = {{RegionKind::zeros, 5 << 20, 0, 0},        {RegionKind::random, 70000, 1, 0},
+                              {RegionKind::zeros, 3 << 20, 0, 0},        {RegionKind::random, 1 << 20, 2, 0},
+                              {RegionKind::zeros, (2 << 20) + 333, 0, 0}};
+  ASSERT_TRUE(writeImageFile(folder.path("sparse.wud"), layout, true));
+  const Bytes expected = renderImage(layout);
+  OwnedDiscImage image(openDiscImage(folder.path("sparse.wud").c_str()));
+  ASSERT_TRUE(image);
+  ASSERT_EQ(layoutSize(layout), image->logicalSize);
+  std::vector<std::pair<std::int64_t, std::uint32_t>> reads = {
+      {0, 4096}, {(5 << 20) - 100, 200}, {(5 << 20) + 69990, 30}, {(5 << 20) - 1, 70002},
+      {0, static_cast<std::uint32_t>(expected.size())}, {image->logicalSize - 500, 4096}};
+  for (auto [offset, length] : reads) {
+    SCOPED_TRACE(std::to_string(offset) + " " + std::to_string(length));
+    Bytes buffer(length, 0xEE);
+    ImageRead read = readDiscImageChecked(image.get(), buffer.data(), length, offset);
+    std::size_t delivered = std::min<std::size_t>(length, expected.size() - static_cast<std::size_t>(offset));
+    ASSERT_EQ(delivered, read.count);
+    EXPECT_EQ(0, read.error);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(delivered),
+                           expected.begin() + offset));
+  }
 }
 
 }  // namespace
