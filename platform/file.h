@@ -1,11 +1,10 @@
 // The one place that calls the operating system's file functions. Everything else in the
 // project reaches files through these calls, so a port to another system changes only this
-// folder, and tests can make any single call fail here.
+// folder; a test build of the library can make any single call fail (file_faults.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -92,32 +91,16 @@ void removeCreatedFileFromSignalHandler(const char* path, const FileIdentity& id
 // Returns 0 or the system's error number.
 int listFolder(const std::string& folder, std::vector<std::string>* names);
 
+// When a file was last read, written and changed, in seconds and nanoseconds since 1970.
+struct FileTimes {
+  std::int64_t accessed[2] = {};
+  std::int64_t modified[2] = {};
+  std::int64_t changed[2] = {};
+};
+int queryFileTimes(const char* path, FileTimes* times);
+
 // True when anything exists at path: a file that can be opened for reading, or any entry
 // the file system knows of, including one that cannot be opened and a dangling link.
 bool pathExists(const char* path);
-
-// Failure injection for tests. Each kind of call is counted from the last reset; when a
-// fault is armed, the call of that kind whose number (from 1) is failingCall fails with
-// error instead of reaching the system. Calls made with no fault armed cost one compare.
-// open: opening and creating files; seek: length queries; write: writes and resizes;
-// sync: file and folder syncs; remove: removals of created files, identity check included.
-enum class FileCall { open, read, write, seek, sync, close, remove, kindCount };
-
-struct FileFault {
-  FileCall call = FileCall::open;
-  std::uint64_t failingCall = 0;  // 0: no fault
-  int error = 0;
-};
-
-// Arms up to kMaxFileFaults faults at once, replacing those armed before; no faults disarms.
-inline constexpr int kMaxFileFaults = 4;
-void armFileFaults(std::initializer_list<FileFault> faults);
-inline void armFileFault(FileFault fault) { armFileFaults({fault}); }
-void resetFileCalls();
-std::uint64_t countFileCalls(FileCall call);
-
-// Counts the call and returns the error it is to fail with, or 0 to let it through. Called
-// by each platform's implementation of the calls above.
-int injectedFileError(FileCall call);
 
 }  // namespace tarnwick

@@ -1,7 +1,7 @@
 // Failure injection for the file calls, the same on every platform.
 #include <atomic>
 
-#include "platform/file.h"
+#include "platform/file_faults.h"
 
 namespace tarnwick {
 namespace {

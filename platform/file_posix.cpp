@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/file_faults.h"
 #include "platform/path.h"
 #include "platform/stop_request.h"
 
@@ -247,6 +248,15 @@ int listFolder(const std::string& folder, std::vector<std::string>* names) {
   int error = errno;
   ::closedir(entries);
   return error;
+}
+
+int queryFileTimes(const char* path, FileTimes* times) {
+  struct stat status;
+  if (::stat(path, &status) != 0) return errno;
+  *times = FileTimes{{status.st_atim.tv_sec, status.st_atim.tv_nsec},
+                     {status.st_mtim.tv_sec, status.st_mtim.tv_nsec},
+                     {status.st_ctim.tv_sec, status.st_ctim.tv_nsec}};
+  return 0;
 }
 
 bool pathExists(const char* path) {

@@ -18,4 +18,6 @@ ensure_packages() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-build_packages=(cmake make g++ libgtest-dev libxxhash-dev libssl-dev zlib1g-dev)
+# Building and testing: the compiler and libraries, libfuse3 and fuse3 for tarnwick-mount and
+# its test, pkg-config and man for the package tests.
+build_packages=(cmake make g++ libgtest-dev libxxhash-dev libssl-dev zlib1g-dev libfuse3-dev fuse3 pkgconf man-db)

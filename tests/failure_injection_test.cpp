@@ -6,7 +6,7 @@
 #include <iterator>
 #include <set>
 
-#include "platform/file.h"
+#include "platform/file_faults.h"
 #include "tests/test_support.h"
 #include "tools/test_images.h"
 

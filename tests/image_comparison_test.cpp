@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/file.h"
+#include "platform/file_faults.h"
 
 #include "tests/test_support.h"
 #include "tools/test_images.h"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "image/compressed_format.h"
-#include "platform/file.h"
+#include "platform/file_faults.h"
 #include "tests/test_support.h"
 #include "tools/test_images.h"
 

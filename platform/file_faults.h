@@ -1,0 +1,39 @@
+// Failure injection for the file calls of platform/file.h, compiled into the test build of
+// the library only (TARNWICK_FAULT_INJECTION); in the installed library every call goes
+// straight to the system.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+namespace tarnwick {
+
+// Failure injection for tests. Each kind of call is counted from the last reset; when a
+// fault is armed, the call of that kind whose number (from 1) is failingCall fails with
+// error instead of reaching the system. Calls made with no fault armed cost one compare.
+// open: opening and creating files; seek: length queries; write: writes and resizes;
+// sync: file and folder syncs; remove: removals of created files, identity check included.
+enum class FileCall { open, read, write, seek, sync, close, remove, kindCount };
+
+struct FileFault {
+  FileCall call = FileCall::open;
+  std::uint64_t failingCall = 0;  // 0: no fault
+  int error = 0;
+};
+
+// Arms up to kMaxFileFaults faults at once, replacing those armed before; no faults disarms.
+inline constexpr int kMaxFileFaults = 4;
+void armFileFaults(std::initializer_list<FileFault> faults);
+inline void armFileFault(FileFault fault) { armFileFaults({fault}); }
+void resetFileCalls();
+std::uint64_t countFileCalls(FileCall call);
+
+// Counts the call and returns the error it is to fail with, or 0 to let it through. Called
+// by each platform's implementation of the file calls.
+#if TARNWICK_FAULT_INJECTION
+int injectedFileError(FileCall call);
+#else
+inline int injectedFileError(FileCall) { return 0; }
+#endif
+
+}  // namespace tarnwick
