@@ -9,15 +9,18 @@
 #     BENCH_FULL_SIZE=1  also a full-size disc of real data (25,025,314,816 bytes, about 60 GB
 #                        of disk for the image and both outputs) with peak memory
 set -euo pipefail
+set -m  # background jobs (the mount) get SIGINT like a terminal's Ctrl-C
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 rounds="${1:-5}"
 source "$root/scripts/ensure_packages.sh"
 ensure_packages "${build_packages[@]}" zstd time bc
 
-cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TESTS=OFF >/dev/null
-cmake --build "$root/build-bench" -j "$(nproc)" --target tarnwick_cli make_test_image >/dev/null
+cmake -S "$root" -B "$root/build-bench" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TESTS=OFF \
+  -DTARNWICK_BUILD_TOOLS=ON >/dev/null
+cmake --build "$root/build-bench" -j "$(nproc)" >/dev/null
 tool="$root/build-bench/tarnwick"
 make_image="$root/build-bench/make_test_image"
+mount_tool="$root/build-bench/tarnwick-mount"
 
 work="$(mktemp -d "${BENCH_DIR:-/tmp}/tarnwick-bench.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
@@ -117,7 +120,34 @@ bench() {
       printf '\n%s, cold page cache: skipped (dropping the page cache needs root)\n' "$name"
     fi
   fi
+  if [ "$cold" = 1 ]; then bench_mount "$name" "$image"; fi
   rm -rf expand
+}
+
+# bench_mount NAME IMAGE: cat of the image's .qpk through tarnwick-mount against cat of the
+# expanded .wud, both from a dropped page cache (where possible) and with a fresh mount.
+bench_mount() {
+  local name="$1" image="$2"
+  if [ ! -x "$mount_tool" ] || [ "$(id -u)" -ne 0 ] || [ ! -c /dev/fuse ]; then
+    printf '
+%s through tarnwick-mount: skipped (needs the mount, root and /dev/fuse)
+' "$name"
+    return
+  fi
+  "$tool" expand/image.qpk -noverify >/dev/null  # the expanded image to compare with
+  mkdir -p mnt
+  times=()
+  local round pid
+  for ((round = 0; round < rounds; round++)); do
+    measure "cat .wud" "$cold_possible" timed sh -c "cat expand/image.wud >/dev/null"
+    "$mount_tool" expand/image.qpk mnt -f & pid=$!
+    until [ -e mnt/image.wud ]; do sleep 0.01; done
+    measure "cat mounted .qpk" "$cold_possible" timed sh -c "cat mnt/image.wud >/dev/null"
+    kill -INT "$pid"; wait "$pid"
+  done
+  report "$name through tarnwick-mount (page cache $([ "$cold_possible" = 1 ] && echo dropped || echo warm))" \
+    "cat .wud" "cat .wud" "cat mounted .qpk"
+  rm -f expand/image.wud
 }
 
 "$make_image" disc 1G disc-1g.wud 1 --dense
