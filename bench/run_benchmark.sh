@@ -120,8 +120,38 @@ bench() {
       printf '\n%s, cold page cache: skipped (dropping the page cache needs root)\n' "$name"
     fi
   fi
-  if [ "$cold" = 1 ]; then bench_mount "$name" "$image"; fi
+  if [ "$cold" = 1 ]; then
+    bench_mount "$name" "$image"
+    bench_dumps "$name" "$image"
+  fi
   rm -rf expand
+}
+
+# bench_dumps NAME IMAGE: -hash of the .qpk against md5sum of the expanded image, and
+# compressing the image as a part set against compressing it as one file; warm page cache.
+bench_dumps() {
+  local name="$1" image="$2"
+  "$tool" expand/image.qpk -noverify >/dev/null
+  mkdir -p parts
+  local part=1 offset=0 size
+  size="$(stat -c %s "$image")"
+  # Parts of 1 GiB (a real dump's are 2 GiB), so even this image makes a set of several.
+  while [ "$offset" -lt "$size" ]; do
+    dd if="$image" of="parts/set_part$part.wud" bs=1M skip=$((offset >> 20)) count=1024 status=none
+    offset=$((offset + (1 << 30))); part=$((part + 1))
+  done
+  cat expand/image.wud expand/image.qpk "$image" parts/* >/dev/null
+  times=()
+  local round
+  for ((round = 0; round < rounds; round++)); do
+    measure "md5sum of .wud" 0 timed md5sum expand/image.wud
+    measure "-hash of .qpk" 0 timed "$tool" expand/image.qpk -hash
+    measure "compress one file" 0 timed "$tool" "$image" -noverify; settle "${image%.*}.qpk"
+    measure "compress part set" 0 timed "$tool" parts/set_part1.wud -noverify; settle parts/set.qpk
+  done
+  report "$name as the dumper delivers it (warm page cache)" "md5sum of .wud,compress one file" \
+    "md5sum of .wud" "-hash of .qpk" "compress one file" "compress part set"
+  rm -rf parts expand/image.wud
 }
 
 # bench_mount NAME IMAGE: cat of the image's .qpk through tarnwick-mount against cat of the
