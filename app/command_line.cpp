@@ -56,42 +56,33 @@ struct Options {
   bool split = false;
 };
 
-// The input: one file, or the parts of a part set (inputPaths then lists them all).
+// The input: one file, or the parts of a part set (paths then lists them all).
 struct OpenedInput {
   OwnedDiscImage image;
   std::vector<std::string> paths;
   bool partSet = false;
 };
 
-const char* describePartSetProblem(const PartSetProblem& problem, std::string* text) {
+// The second line of a refused part set.
+std::string describePartSetProblem(const PartSetProblem& problem) {
   using Kind = PartSetProblem::Kind;
-  const char* path = problem.path.c_str();
-  char line[64];
+  const std::string quoted = "\"" + problem.path + "\"";
   switch (problem.kind) {
     case Kind::none:
       break;
-    case Kind::cannotListFolder:
-      *text = "Cannot read the folder \"" + problem.path + "\": " + std::strerror(problem.systemError);
-      break;
     case Kind::missingPart:
-      *text = std::string("Part \"") + path + "\" is missing.";
-      break;
+      return "Part " + quoted + " is missing.";
     case Kind::cannotOpenPart:
-      *text = std::string("Cannot open part \"") + path + "\": " + std::strerror(problem.systemError);
-      break;
+      return "Cannot open part " + quoted + ": " + std::strerror(problem.systemError);
     case Kind::partSizeDiffers:
-      std::snprintf(line, sizeof line, "%lld bytes, not %lld", static_cast<long long>(problem.size),
-                    static_cast<long long>(problem.expectedSize));
-      *text = std::string("Part \"") + path + "\" holds " + line + " like the first part.";
-      break;
+      return "Part " + quoted + " holds " + std::to_string(problem.size) + " bytes, not " +
+             std::to_string(problem.expectedSize) + " like the first part.";
     case Kind::lastPartTooLarge:
-      *text = std::string("The last part \"") + path + "\" is larger than the first part.";
-      break;
+      return "The last part " + quoted + " is larger than the first part.";
     case Kind::tooShort:
-      *text = "The parts hold fewer than 32 bytes.";
-      break;
+      return "The parts hold fewer than 32 bytes.";
   }
-  return text->c_str();
+  return "";
 }
 
 // Opens the input as a part set when it is the first part of one, else as a single image.
@@ -109,8 +100,7 @@ bool openInput(const std::string& inputPath, OpenedInput* input) {
   }
   if (input->image) return true;
   printMessage("Unable to open input file \"%s\"\n", inputPath.c_str());
-  std::string text;
-  if (problem.kind != PartSetProblem::Kind::none) printMessage("%s\n", describePartSetProblem(problem, &text));
+  if (problem.kind != PartSetProblem::Kind::none) printMessage("%s\n", describePartSetProblem(problem).c_str());
   return false;
 }
 
@@ -160,8 +150,8 @@ int runCommandLine(int argc, const char* const* argv) {
     for (const char* line : kUsageLines) printMessage("%s\n", line);
     return kExitSuccess;
   }
+  const std::string inputPath = argv[1];
   ConversionRequest request;
-  request.inputPath = argv[1];
   Options options;
   for (int i = 2; i < argc; ++i) {
     if (equalsIgnoringAsciiCase(argv[i], kNoVerifyOption)) {
@@ -175,13 +165,13 @@ int runCommandLine(int argc, const char* const* argv) {
       return kExitBadArguments;
     }
   }
-  if (request.inputPath[0] == '-') {
+  if (inputPath[0] == '-') {
     printMessage("Invalid input file\n");
     return kExitBadArguments;
   }
 
   OpenedInput input;
-  if (!openInput(request.inputPath, &input)) return kExitCannotOpenInput;
+  if (!openInput(inputPath, &input)) return kExitCannotOpenInput;
   if (options.split && (options.hash || !input.image->isCompressed)) {
     printMessage("The option -split applies only when expanding a .qpk image.\n");
     return kExitBadArguments;
@@ -193,7 +183,7 @@ int runCommandLine(int argc, const char* const* argv) {
   if (options.hash) {
     printMessage("Mode: Hash\n");
     printPaths("Input:", input.paths);
-    return runHashing(request.inputPath, input.image.get(), input.partSet);
+    return runHashing(inputPath, input.image.get(), input.partSet);
   }
   printMessage(input.image->isCompressed ? "Mode: Decompress\n" : "Mode: Compress\n");
   std::vector<std::string> outputPaths = outputPathsFor(input, options);
@@ -213,6 +203,7 @@ int runCommandLine(int argc, const char* const* argv) {
   std::vector<RemovalTarget> targets;
   for (const CreatedOutput& output : request.outputs) targets.push_back({output.path.c_str(), output.identity});
   armOutputRemoval(targets.data(), targets.size());
+  request.inputPaths = input.paths;
   request.skipVerification = options.skipVerification;
   if (options.split) request.partSize = kSplitPartSize;
   return runConversion(request, input.image.get());

@@ -86,7 +86,10 @@ int runConversion(ConversionRequest& request, DiscImage* input) {
     return kExitSuccess;
   }
 
-  ComparisonOutcome outcome = compareImageFiles(request.inputPath.c_str(), request.outputs.front().path.c_str());
+  // Exactly the files this run read and wrote, whatever else now lies beside them.
+  std::vector<std::string> outputPaths;
+  for (const CreatedOutput& output : request.outputs) outputPaths.push_back(output.path);
+  ComparisonOutcome outcome = compareImageParts(request.inputPaths, outputPaths);
   if (stopRequested()) endByStopSignal(request);
   switch (outcome) {
     case ComparisonOutcome::identical:

@@ -18,7 +18,7 @@ struct CreatedOutput {
 };
 
 struct ConversionRequest {
-  std::string inputPath;               // a part set's first part stands for the set
+  std::vector<std::string> inputPaths;  // one file, or the parts of a part set
   std::vector<CreatedOutput> outputs;  // one file, or the parts of a split expansion
   std::int64_t partSize = 0;           // a split expansion's part size, else 0
   bool skipVerification = false;

@@ -9,7 +9,6 @@
 #     BENCH_FULL_SIZE=1  also a full-size disc of real data (25,025,314,816 bytes, about 60 GB
 #                        of disk for the image and both outputs) with peak memory
 set -euo pipefail
-set -m  # background jobs (the mount) get SIGINT like a terminal's Ctrl-C
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 rounds="${1:-5}"
 source "$root/scripts/ensure_packages.sh"
@@ -173,7 +172,7 @@ bench_mount() {
     "$mount_tool" expand/image.qpk mnt -f & pid=$!
     until [ -e mnt/image.wud ]; do sleep 0.01; done
     measure "cat mounted .qpk" "$cold_possible" timed sh -c "cat mnt/image.wud >/dev/null"
-    kill -INT "$pid"; wait "$pid"
+    fusermount3 -u mnt; wait "$pid"
   done
   report "$name through tarnwick-mount (page cache $([ "$cold_possible" = 1 ] && echo dropped || echo warm))" \
     "cat .wud" "cat .wud" "cat mounted .qpk"

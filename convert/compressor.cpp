@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "convert/block_index.h"
+#include "convert/conversion_chunks.h"
 #include "convert/early_writeback.h"
 #include "convert/sector_digest.h"
 #include "image/allocation.h"
@@ -18,12 +19,7 @@ namespace tarnwick {
 namespace {
 
 constexpr std::uint32_t kBlockSize = kWriterSectorSize;
-// Input is read and output written 128 KiB at a time: large enough to keep system calls few,
-// small enough that the buffers stay in the processor's cache between the copies.
-constexpr std::uint32_t kBlocksPerChunk = 4;
-constexpr std::uint32_t kChunkSize = kBlockSize * kBlocksPerChunk;
-// Chunks read ahead of the one being hashed: 2 MiB in flight keeps a cold disk busy.
-constexpr int kReadAheadChunks = 16;
+constexpr std::uint32_t kChunkSize = kConversionChunkSize;
 // Ten times the block size: the ratio is shown in tenths.
 constexpr std::uint64_t kRatioScale = std::uint64_t{kBlockSize} * 10;
 
@@ -51,7 +47,7 @@ struct Compression {
   AlignedArray<unsigned char> recent;  // bytes of one stored block, to confirm repeats
   std::uint32_t recentStored = kNoStoredBlock;
 
-  int lastShown = 0;
+  ProgressThrottle progress{0};
 };
 
 ConversionResult fault(ConversionFault kind, int systemError = 0) {
@@ -66,7 +62,7 @@ bool allocateTables(Compression* run) {
   run->recent = allocateArray<unsigned char>(kBlockSize);
   return run->sectorMap && run->digestList && run->firstOccurrence && run->pending && run->recent &&
          prepareBlockIndex(&run->index, run->blockCount) &&
-         startReadAhead(&run->input, run->image, kChunkSize, kReadAheadChunks);
+         startReadAhead(&run->input, run->image, kChunkSize, kConversionReadAhead);
 }
 
 // Moves on to the next chunk of the input, which the read-ahead has usually read already.
@@ -75,7 +71,7 @@ ConversionResult nextChunk(Compression* run) {
   ReadAheadChunk* next = waitForChunk(&run->input);
   if (next == nullptr) return fault(ConversionFault::interrupted);
   run->chunk = next->bytes;
-  if (next->read.count != next->length) return shortReadFault(next->read);
+  if (ConversionResult result = checkWholeRead(next->read, next->length); !succeeded(result)) return result;
   // A short last block is stored as a full block; its tail is zero so the same input always
   // gives the same file.
   std::uint32_t blocks = (next->length + kBlockSize - 1) / kBlockSize;
@@ -111,7 +107,7 @@ ConversionResult sameAsStored(Compression* run, std::uint32_t stored, const unsi
     run->recentStored = kNoStoredBlock;
     ImageRead got = readDiscImageChecked(run->image, run->recent.get(), kBlockSize,
                                          std::int64_t{first} * kBlockSize);
-    if (got.count != kBlockSize) return shortReadFault(got);
+    if (ConversionResult result = checkWholeRead(got, kBlockSize); !succeeded(result)) return result;
     run->recentStored = stored;
     earlier = run->recent.get();
   }
@@ -135,9 +131,8 @@ ConversionResult storeBlock(Compression* run, std::uint32_t block, const unsigne
 }
 
 void showProgress(Compression* run, std::uint32_t block) {
-  int shown = progressPermille(std::int64_t{block} + 1, run->blockCount);
-  if (shown == run->lastShown) return;
-  run->lastShown = shown;
+  int shown = nextProgressToShow(&run->progress, std::int64_t{block} + 1, run->blockCount);
+  if (shown < 0) return;
   auto ratio = static_cast<int>(std::uint64_t{block} * kRatioScale /
                                 static_cast<std::uint64_t>(run->outputPosition));
   printMessage("\r%d.%d%% Compression ratio: 1:%d.%d    \r", shown / 10, shown % 10, ratio / 10,

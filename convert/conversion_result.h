@@ -33,6 +33,11 @@ inline bool succeeded(const ConversionResult& result) {
 // the bytes its size promises.
 ConversionResult shortReadFault(const ImageRead& read);
 
+// Success when the read delivered all wanted bytes, else what its shortfall means.
+inline ConversionResult checkWholeRead(const ImageRead& read, std::uint32_t wanted) {
+  return read.count == wanted ? ConversionResult{} : shortReadFault(read);
+}
+
 // The converters' last step on every path: closes output, and on success reports a failed
 // close as the result or prints "done".
 ConversionResult closeConvertedOutput(PlatformFile* output, ConversionResult result);

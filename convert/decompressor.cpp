@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "convert/conversion_chunks.h"
 #include "convert/early_writeback.h"
 #include "image/allocation.h"
 #include "image/compressed_format.h"
@@ -16,11 +17,7 @@ namespace tarnwick {
 namespace {
 
 constexpr std::uint32_t kPieceSize = kWriterSectorSize;
-// Read from the image 128 KiB at a time: few calls, and a buffer that stays in the cache.
-constexpr std::uint32_t kPiecesPerChunk = 4;
-constexpr std::uint32_t kChunkSize = kPieceSize * kPiecesPerChunk;
-// Chunks read ahead of the one being written, so reading and writing overlap.
-constexpr int kReadAheadChunks = 16;
+constexpr std::uint32_t kChunkSize = kConversionChunkSize;
 
 bool isAllZero(const unsigned char* bytes, std::uint32_t size) {
   // Most data fails on its first bytes. Past those zero bytes, the piece is zero exactly when
@@ -42,7 +39,7 @@ struct Decompression {
   DiscImage* image = nullptr;
   ReadAhead input;
   const unsigned char* chunk = nullptr;  // the chunk being written, from the read-ahead
-  int lastShown = 0;
+  ProgressThrottle progress{0};
   // Bytes of the chunk that wait to be written in one call: [runStart, runEnd) logical.
   std::int64_t runStart = 0;
   std::int64_t runEnd = 0;
@@ -96,15 +93,13 @@ ConversionResult copyChunk(Decompression* run, const ReadAheadChunk& chunk) {
   std::int64_t logicalSize = run->image->logicalSize;
   const std::int64_t offset = chunk.offset;
   const std::uint32_t size = chunk.length;
-  if (chunk.read.count != size) return shortReadFault(chunk.read);
+  if (ConversionResult result = checkWholeRead(chunk.read, size); !succeeded(result)) return result;
   run->chunk = chunk.bytes;
   run->chunkOffset = offset;
   run->runStart = run->runEnd = offset;
   for (std::uint32_t done = 0; done < size; done += kPieceSize) {
     std::int64_t pieceOffset = offset + done;
-    int shown = progressPermille(pieceOffset, logicalSize);
-    if (shown != run->lastShown) {
-      run->lastShown = shown;
+    if (int shown = nextProgressToShow(&run->progress, pieceOffset, logicalSize); shown >= 0) {
       printMessage("\r%d.%d%%   \r", shown / 10, shown % 10);
     }
     std::uint32_t pieceSize = std::min(kPieceSize, size - done);
@@ -123,7 +118,7 @@ ConversionResult copyChunk(Decompression* run, const ReadAheadChunk& chunk) {
 
 ConversionResult runDecompression(Decompression* run) {
   printMessage("Decompressing...\n");
-  if (!startReadAhead(&run->input, run->image, kChunkSize, kReadAheadChunks)) {
+  if (!startReadAhead(&run->input, run->image, kChunkSize, kConversionReadAhead)) {
     return ConversionResult{ConversionFault::outOfMemory, 0};
   }
   std::int64_t logicalSize = run->image->logicalSize;

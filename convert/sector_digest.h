@@ -1,5 +1,6 @@
-// The 32-byte block digest that every stored block carries. A cheap mix, not a proof of
-// equality: blocks that repeat one 32-byte pattern all share the all-zero digest.
+// The 32-byte block digest the compressor computes for every block (the file does not store
+// it). A cheap mix, not a proof of equality: blocks that repeat one 32-byte pattern all share
+// the all-zero digest.
 #pragma once
 
 #include <array>

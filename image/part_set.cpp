@@ -62,10 +62,8 @@ std::vector<std::string> findPartSet(const std::string& path, PartSetProblem* pr
   std::string_view prefix = name.substr(0, name.size() - kNumberEnd);
   std::string_view extension = name.substr(name.size() - kExtensionLength);
   std::vector<std::string> entries;
-  if (int error = listFolder(folder, &entries)) {
-    *problem = PartSetProblem{PartSetProblem::Kind::cannotListFolder, folder.empty() ? "." : folder, error};
-    return {};
-  }
+  // A folder that cannot be listed shows no other parts; the file itself may still open.
+  if (listFolder(folder, &entries) != 0) return {};
   std::set<std::uint64_t> numbers;
   for (const std::string& entry : entries) {
     if (std::uint64_t number = partNumberOf(entry, prefix, extension); number > 1) numbers.insert(number);
@@ -124,18 +122,22 @@ DiscImage* openPartSet(const std::vector<std::string>& paths, PartSetProblem* pr
   return image.release();
 }
 
+DiscImage* openImageFiles(const std::vector<std::string>& paths, int* systemError) {
+  if (paths.size() == 1) return openDiscImage(paths[0].c_str(), systemError);
+  PartSetProblem problem;
+  DiscImage* image = openPartSet(paths, &problem);
+  *systemError = problem.systemError;
+  return image;
+}
+
 DiscImage* openImageOrPartSet(const std::string& path, int* systemError) {
   PartSetProblem problem;
   std::vector<std::string> parts = findPartSet(path, &problem);
-  if (parts.empty() && problem.kind == PartSetProblem::Kind::none) return openDiscImage(path.c_str(), systemError);
-  if (!parts.empty()) {
-    if (DiscImage* image = openPartSet(parts, &problem)) {
-      *systemError = 0;
-      return image;
-    }
+  if (problem.kind != PartSetProblem::Kind::none) {
+    *systemError = problem.systemError;
+    return nullptr;
   }
-  *systemError = problem.systemError;
-  return nullptr;
+  return openImageFiles(parts.empty() ? std::vector<std::string>{path} : parts, systemError);
 }
 
 }  // namespace tarnwick

@@ -14,7 +14,6 @@ namespace tarnwick {
 struct PartSetProblem {
   enum class Kind {
     none,
-    cannotListFolder,  // the folder of the first part cannot be read (systemError)
     missingPart,       // a number between 1 and the highest is absent
     cannotOpenPart,    // systemError says why
     partSizeDiffers,   // a part before the last is not the size of the first
@@ -30,8 +29,8 @@ struct PartSetProblem {
 
 // When path's file name ends in "_part1.wud" (ASCII case ignored) and its folder holds a
 // file of the same spelling with a higher part number, the paths of parts 1, 2, ... in
-// numeric order; otherwise an empty list (an ordinary file). A gap in the numbers, or a
-// folder that cannot be read, is a problem, with an empty list.
+// numeric order; otherwise an empty list (an ordinary file, also when the folder cannot be
+// read). A gap in the numbers is a problem, with an empty list.
 std::vector<std::string> findPartSet(const std::string& path, PartSetProblem* problem);
 
 // The file name of a part set's first part without "_part1.wud", e.g. "game" for
@@ -51,5 +50,8 @@ DiscImage* openPartSet(const std::vector<std::string>& paths, PartSetProblem* pr
 // Opens path as the part set it is the first part of, or else as openDiscImage does. On
 // failure systemError is the system's error number, or 0 when the file (or set) is no image.
 DiscImage* openImageOrPartSet(const std::string& path, int* systemError);
+
+// Opens exactly these files: one path as openDiscImage does, several as a part set.
+DiscImage* openImageFiles(const std::vector<std::string>& paths, int* systemError);
 
 }  // namespace tarnwick

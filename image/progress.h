@@ -1,15 +1,39 @@
-// Progress is shown in tenths of a percent, 0 to 1000.
+// Progress is shown in tenths of a percent, 0 to 1000, and printed only when that value
+// changes, so a run prints at most about a thousand progress lines.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 namespace tarnwick {
 
-// done * 1000 / total with a product that cannot overflow; a total of 0 or less counts as
-// finished, so an empty job never divides by zero.
+// done * 1000 / total without overflow; a total of 0 or less counts as finished, so an empty
+// job never divides by zero. Exact for totals up to 18 PB (far beyond any image); above that
+// both are scaled down alike.
 inline int progressPermille(std::int64_t done, std::int64_t total) {
   if (total <= 0) return 1000;
-  return static_cast<int>(static_cast<__int128>(done) * 1000 / total);
+  auto scaledDone = static_cast<std::uint64_t>(done < 0 ? 0 : done);
+  auto scaledTotal = static_cast<std::uint64_t>(total);
+  constexpr std::uint64_t kLargestExact = std::numeric_limits<std::uint64_t>::max() / 1000;
+  while (scaledTotal > kLargestExact) {
+    scaledDone >>= 1;
+    scaledTotal >>= 1;
+  }
+  if (scaledDone > scaledTotal) scaledDone = scaledTotal;
+  return static_cast<int>(scaledDone * 1000 / scaledTotal);
+}
+
+// The value shown last, so the next line is printed only when it differs.
+struct ProgressThrottle {
+  int lastShown;  // the starting value: a first value equal to it prints nothing
+};
+
+// The value to show for done of total, or -1 when it equals the one shown last.
+inline int nextProgressToShow(ProgressThrottle* throttle, std::int64_t done, std::int64_t total) {
+  int shown = progressPermille(done, total);
+  if (shown == throttle->lastShown) return -1;
+  throttle->lastShown = shown;
+  return shown;
 }
 
 }  // namespace tarnwick

@@ -41,7 +41,8 @@ bool readFailedBySystem(const ImageRead& read, std::uint32_t length, const Compa
 // have it.
 ComparisonOutcome compareChunks(const ComparedImage& first, const ComparedImage& second) {
   const std::int64_t size = first.input->image->logicalSize;
-  int lastShown = -1;
+  // -1, so an image of more than a thousand chunks shows 0.0% first.
+  ProgressThrottle progress{-1};
   for (std::int64_t offset = 0; offset < size;) {
     ReadAheadChunk* firstChunk = stopRequested() ? nullptr : waitForChunk(first.input);
     ReadAheadChunk* secondChunk = firstChunk == nullptr ? nullptr : waitForChunk(second.input);
@@ -63,10 +64,8 @@ ComparisonOutcome compareChunks(const ComparedImage& first, const ComparedImage&
     releaseChunk(first.input);
     releaseChunk(second.input);
     offset += length;
-    int shown = progressPermille(offset, size);
-    if (shown != lastShown) {
+    if (int shown = nextProgressToShow(&progress, offset, size); shown >= 0) {
       printMessage("%d.%d%%   \r", shown / 10, shown % 10);
-      lastShown = shown;
     }
   }
   return ComparisonOutcome::identical;
@@ -99,14 +98,14 @@ ComparisonOutcome openFailure(const char* path, int systemError) {
   return ComparisonOutcome::different;
 }
 
-}  // namespace
-
-ComparisonOutcome compareImageFiles(const char* firstPath, const char* secondPath) {
+// Compares two images opened by open (both opens are attempted before either is looked at).
+template <typename Open>
+ComparisonOutcome compareOpened(const char* firstPath, const char* secondPath, Open open) {
   printMessage("Checking for errors...\n");
   int firstError = 0;
   int secondError = 0;
-  OwnedDiscImage first(openImageOrPartSet(firstPath, &firstError));
-  OwnedDiscImage second(openImageOrPartSet(secondPath, &secondError));
+  OwnedDiscImage first(open(0, &firstError));
+  OwnedDiscImage second(open(1, &secondError));
   if (!first) return openFailure(firstPath, firstError);
   if (!second) return openFailure(secondPath, secondError);
   if (first->logicalSize != second->logicalSize) {
@@ -124,6 +123,20 @@ ComparisonOutcome compareImageFiles(const char* firstPath, const char* secondPat
     }
   }
   return outcome;
+}
+
+}  // namespace
+
+ComparisonOutcome compareImageFiles(const char* firstPath, const char* secondPath) {
+  return compareOpened(firstPath, secondPath, [&](int which, int* error) {
+    return openImageOrPartSet(which == 0 ? firstPath : secondPath, error);
+  });
+}
+
+ComparisonOutcome compareImageParts(const std::vector<std::string>& first, const std::vector<std::string>& second) {
+  return compareOpened(first.front().c_str(), second.front().c_str(), [&](int which, int* error) {
+    return openImageFiles(which == 0 ? first : second, error);
+  });
 }
 
 bool verifyImages(const char* firstPath, const char* secondPath) {

@@ -1,6 +1,9 @@
 // Logical comparison of two images, raw or compressed in any mix.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace tarnwick {
 
 enum class ComparisonOutcome {
@@ -14,6 +17,10 @@ enum class ComparisonOutcome {
 // when they do not compare equal, why. Every image it opened is closed again before it
 // returns.
 ComparisonOutcome compareImageFiles(const char* firstPath, const char* secondPath);
+
+// The same for images given as their files: one path is a single file, several are the
+// parts of a part set in order. Messages name each image's first file.
+ComparisonOutcome compareImageParts(const std::vector<std::string>& first, const std::vector<std::string>& second);
 
 // True when both paths open and hold the same image.
 bool verifyImages(const char* firstPath, const char* secondPath);

@@ -151,11 +151,9 @@ ConversionResult hashImage(const DiscImage* image, ImageHashes* hashes) {
   workers.states = states;
   startWorkers(&workers);
   ConversionResult result;
-  int lastShown = 0;
+  ProgressThrottle progress{0};
   for (std::int64_t offset = 0; offset < image->logicalSize;) {
-    int shown = progressPermille(offset, image->logicalSize);
-    if (shown != lastShown) {
-      lastShown = shown;
+    if (int shown = nextProgressToShow(&progress, offset, image->logicalSize); shown >= 0) {
       printMessage("\r%d.%d%%   \r", shown / 10, shown % 10);
     }
     ReadAheadChunk* chunk = stopRequested() ? nullptr : waitForChunk(&input);
@@ -163,10 +161,7 @@ ConversionResult hashImage(const DiscImage* image, ImageHashes* hashes) {
       result = ConversionResult{ConversionFault::interrupted, 0};
       break;
     }
-    if (chunk->read.count != chunk->length) {
-      result = shortReadFault(chunk->read);
-      break;
-    }
+    if (result = checkWholeRead(chunk->read, chunk->length); !succeeded(result)) break;
     hashChunk(&workers, chunk->bytes, chunk->length);
     offset += chunk->length;
     releaseChunk(&input);
