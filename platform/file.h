@@ -12,7 +12,7 @@ namespace tarnwick {
 
 // An open file. Plain handle; whoever opened it closes it with closeFile.
 struct PlatformFile {
-  int descriptor = -1;
+  std::intptr_t handle = -1;  // the system's handle: a descriptor, or a Windows HANDLE
   bool skipsHoles = false;  // reads fill the file's holes with zeros instead of reading them
 };
 

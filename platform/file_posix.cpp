@@ -16,6 +16,8 @@
 namespace tarnwick {
 namespace {
 
+int descriptorOf(PlatformFile file) { return static_cast<int>(file.handle); }
+
 bool isReadableKind(mode_t mode) { return S_ISREG(mode) || S_ISBLK(mode); }
 
 // A call interrupted by a signal is repeated, unless the signal asked the run to stop: then
@@ -93,7 +95,7 @@ int openFileForReading(const char* path, PlatformFile* file) {
     return error;
   }
   ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
-  file->descriptor = descriptor;
+  file->handle = descriptor;
   file->skipsHoles = S_ISREG(status.st_mode);
   return 0;
 }
@@ -113,13 +115,13 @@ int createFileExclusively(const char* path, PlatformFile* file, FileIdentity* id
   }
   identity->device = static_cast<std::uint64_t>(status.st_dev);
   identity->node = static_cast<std::uint64_t>(status.st_ino);
-  file->descriptor = descriptor;
+  file->handle = descriptor;
   return 0;
 }
 
 int queryFileLength(PlatformFile file, std::int64_t* length) {
   if (int error = injectedFileError(FileCall::seek)) return error;
-  off_t end = ::lseek(file.descriptor, 0, SEEK_END);
+  off_t end = ::lseek(descriptorOf(file), 0, SEEK_END);
   if (end < 0) return errno;
   *length = end;
   return 0;
@@ -136,7 +138,7 @@ ReadOutcome readFileAt(PlatformFile file, void* buffer, std::size_t size, std::i
     std::int64_t position = offset + static_cast<std::int64_t>(outcome.count);
     std::size_t wanted = size - outcome.count;
     if (file.skipsHoles) {
-      Extent extent = extentAt(file.descriptor, position, static_cast<std::int64_t>(wanted));
+      Extent extent = extentAt(descriptorOf(file), position, static_cast<std::int64_t>(wanted));
       if (extent.hole > 0) {
         std::memset(bytes + outcome.count, 0, static_cast<std::size_t>(extent.hole));
         outcome.count += static_cast<std::uint64_t>(extent.hole);
@@ -145,7 +147,7 @@ ReadOutcome readFileAt(PlatformFile file, void* buffer, std::size_t size, std::i
       if (extent.data == 0) break;  // the end of the file
       wanted = static_cast<std::size_t>(extent.data);
     }
-    ssize_t got = ::pread(file.descriptor, bytes + outcome.count, wanted, static_cast<off_t>(position));
+    ssize_t got = ::pread(descriptorOf(file), bytes + outcome.count, wanted, static_cast<off_t>(position));
     if (got < 0) {
       if (repeatAfter(errno)) continue;
       outcome.error = errno;
@@ -162,7 +164,7 @@ int writeFileAt(PlatformFile file, const void* data, std::size_t size, std::int6
   const auto* bytes = static_cast<const unsigned char*>(data);
   std::size_t written = 0;
   while (written < size) {
-    ssize_t put = ::pwrite(file.descriptor, bytes + written, size - written,
+    ssize_t put = ::pwrite(descriptorOf(file), bytes + written, size - written,
                            static_cast<off_t>(offset + static_cast<std::int64_t>(written)));
     if (put < 0) {
       if (repeatAfter(errno)) continue;
@@ -178,18 +180,18 @@ int resizeFile(PlatformFile file, std::int64_t length) {
   if (int error = injectedFileError(FileCall::write)) return error;
   int result;
   do {
-    result = ::ftruncate(file.descriptor, static_cast<off_t>(length));
+    result = ::ftruncate(descriptorOf(file), static_cast<off_t>(length));
   } while (result != 0 && repeatAfter(errno));
   return result == 0 ? 0 : errno;
 }
 
 int syncFile(PlatformFile file) {
   if (int error = injectedFileError(FileCall::sync)) return error;
-  return syncDescriptor(file.descriptor);
+  return syncDescriptor(descriptorOf(file));
 }
 
 void startWriteback(PlatformFile file, std::int64_t offset, std::int64_t length) {
-  ::sync_file_range(file.descriptor, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+  ::sync_file_range(descriptorOf(file), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
 int syncFolderOf(const char* path) {
@@ -203,8 +205,8 @@ int syncFolderOf(const char* path) {
 }
 
 int closeFile(PlatformFile* file) {
-  int descriptor = file->descriptor;
-  file->descriptor = -1;
+  int descriptor = descriptorOf(*file);
+  file->handle = -1;
   if (descriptor < 0) return 0;
   int injected = injectedFileError(FileCall::close);
   // The descriptor is released even when a fault is injected, so tests leak nothing.

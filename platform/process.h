@@ -1,6 +1,9 @@
 // What the process sets up before it opens anything, and what it asks of its surroundings.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace tarnwick {
 
 // Opens any of the standard descriptors 0, 1 and 2 that is closed on the null device, so no
@@ -14,5 +17,10 @@ bool standardOutputIsTerminal();
 
 // A seed that differs from run to run, for hashing that no input can be shaped against.
 unsigned long long randomSeed();
+
+#ifdef _WIN32
+// The program's arguments, which Windows hands over in UTF-16, as UTF-8.
+std::vector<std::string> utf8Arguments(int argc, wchar_t** argv);
+#endif
 
 }  // namespace tarnwick

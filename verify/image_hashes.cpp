@@ -1,6 +1,5 @@
 #include "verify/image_hashes.h"
 
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <condition_variable>
@@ -13,6 +12,7 @@
 #include "image/progress.h"
 #include "image/read_ahead.h"
 #include "platform/console.h"
+#include "platform/digests.h"
 #include "platform/stop_request.h"
 #include "platform/stop_signals.h"
 
@@ -22,11 +22,6 @@ namespace {
 constexpr std::uint32_t kChunkSize = 1 << 20;
 constexpr int kReadAheadChunks = 8;
 constexpr int kHashCount = 3;
-
-struct DigestContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextFree>;
 
 // One hash's state; update() takes one chunk, finish() writes the result.
 struct HashState {
@@ -125,22 +120,19 @@ std::string toHex(const unsigned char* bytes, std::size_t size) {
 }
 
 ConversionResult hashImage(const DiscImage* image, ImageHashes* hashes) {
-  DigestContext md5(EVP_MD_CTX_new());
-  DigestContext sha1(EVP_MD_CTX_new());
-  if (!md5 || !sha1 || EVP_DigestInit_ex(md5.get(), EVP_md5(), nullptr) != 1 ||
-      EVP_DigestInit_ex(sha1.get(), EVP_sha1(), nullptr) != 1) {
-    return ConversionResult{ConversionFault::hashLibrary, 0};
-  }
+  Digest md5 = startDigest(DigestKind::md5);
+  Digest sha1 = startDigest(DigestKind::sha1);
+  if (!md5 || !sha1) return ConversionResult{ConversionFault::hashLibrary, 0};
   uLong crc = crc32(0L, Z_NULL, 0);
   HashState states[kHashCount];
   states[0].update = [&](const unsigned char* bytes, std::size_t size) {
     crc = crc32_z(crc, bytes, size);
   };
   states[1].update = [&](const unsigned char* bytes, std::size_t size) {
-    if (EVP_DigestUpdate(md5.get(), bytes, size) != 1) states[1].failed = true;
+    if (!updateDigest(md5.get(), bytes, size)) states[1].failed = true;
   };
   states[2].update = [&](const unsigned char* bytes, std::size_t size) {
-    if (EVP_DigestUpdate(sha1.get(), bytes, size) != 1) states[2].failed = true;
+    if (!updateDigest(sha1.get(), bytes, size)) states[2].failed = true;
   };
 
   ReadAhead input;
@@ -170,9 +162,8 @@ ConversionResult hashImage(const DiscImage* image, ImageHashes* hashes) {
   if (!succeeded(result)) return result;
   printMessage("100%%   \n");
 
-  unsigned int length = 0;
-  if (states[1].failed || states[2].failed || EVP_DigestFinal_ex(md5.get(), hashes->md5.data(), &length) != 1 ||
-      EVP_DigestFinal_ex(sha1.get(), hashes->sha1.data(), &length) != 1) {
+  if (states[1].failed || states[2].failed || !finishDigest(md5.get(), hashes->md5.data()) ||
+      !finishDigest(sha1.get(), hashes->sha1.data())) {
     return ConversionResult{ConversionFault::hashLibrary, 0};
   }
   hashes->crc32 = static_cast<std::uint32_t>(crc);

@@ -1,0 +1,259 @@
+// The file calls on Windows. Paths are UTF-8 inside the program and UTF-16 here, so names
+// outside the current code page work; errors are mapped to the errno values the rest of the
+// program words, so the messages read as they do on Linux.
+#include <windows.h>
+#include <winioctl.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/file.h"
+#include "platform/file_faults.h"
+#include "platform/path.h"
+#include "platform/stop_request.h"
+#include "platform/wide_text.h"
+
+namespace tarnwick {
+namespace {
+
+HANDLE handleOf(PlatformFile file) { return reinterpret_cast<HANDLE>(file.handle); }
+
+int errnoFrom(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_FILE_TOO_LARGE:
+      return EFBIG;
+    case ERROR_OPERATION_ABORTED:
+      return EINTR;
+    case ERROR_DIRECTORY:
+      return EISDIR;
+    default:
+      return EIO;
+  }
+}
+
+int lastErrno() { return errnoFrom(GetLastError()); }
+
+OVERLAPPED at(std::int64_t offset) {
+  OVERLAPPED overlapped{};
+  overlapped.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+  overlapped.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  return overlapped;
+}
+
+// The largest piece one ReadFile or WriteFile moves.
+constexpr std::size_t kLargestCall = std::size_t{1} << 30;
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+bool identityOf(HANDLE handle, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle, &information)) return false;
+  identity->device = information.dwVolumeSerialNumber;
+  identity->node = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+  return true;
+}
+
+Removal removeIfSame(const char* path, const FileIdentity& identity) {
+  std::wstring wide = widen(path);
+  HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    int error = lastErrno();
+    if (error == ENOENT) return Removal{RemovalResult::movedOrReplaced, 0};
+    return Removal{RemovalResult::failed, error};
+  }
+  FileIdentity found;
+  bool known = identityOf(handle, &found);
+  CloseHandle(handle);
+  if (!known) return Removal{RemovalResult::failed, lastErrno()};
+  if (found.device != identity.device || found.node != identity.node) return Removal{RemovalResult::movedOrReplaced, 0};
+  if (!DeleteFileW(wide.c_str())) return Removal{RemovalResult::failed, lastErrno()};
+  return Removal{};
+}
+
+std::int64_t unixTimeFrom(const FILETIME& time, std::int64_t* nanoseconds) {
+  // FILETIME counts 100 ns since 1601; the Unix epoch is 11,644,473,600 s later.
+  std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+  *nanoseconds = static_cast<std::int64_t>(ticks % 10000000) * 100;
+  return static_cast<std::int64_t>(ticks / 10000000) - 11644473600LL;
+}
+
+}  // namespace
+
+int openFileForReading(const char* path, PlatformFile* file) {
+  if (int error = injectedFileError(FileCall::open)) return error;
+  std::wstring wide = widen(path);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return lastErrno();
+  // Devices (NUL, CON) and pipes are no images, as character devices and FIFOs are not.
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return EINVAL;
+  }
+  file->handle = reinterpret_cast<std::intptr_t>(handle);
+  file->skipsHoles = false;
+  return 0;
+}
+
+int createFileExclusively(const char* path, PlatformFile* file, FileIdentity* identity) {
+  if (int error = injectedFileError(FileCall::open)) return error;
+  std::wstring wide = widen(path);
+  // Other readers may look at the file while it is written; nobody else may write it.
+  HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return lastErrno();
+  if (!identityOf(handle, identity)) {
+    int error = lastErrno();
+    CloseHandle(handle);
+    DeleteFileW(wide.c_str());
+    return error;
+  }
+  // Zero runs stay unwritten; on a sparse file they take no room. File systems without
+  // sparse files (FAT32) refuse, and then the zeros are simply stored.
+  DWORD returned = 0;
+  DeviceIoControl(handle, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+  file->handle = reinterpret_cast<std::intptr_t>(handle);
+  return 0;
+}
+
+int queryFileLength(PlatformFile file, std::int64_t* length) {
+  if (int error = injectedFileError(FileCall::seek)) return error;
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handleOf(file), &size)) return lastErrno();
+  *length = size.QuadPart;
+  return 0;
+}
+
+ReadOutcome readFileAt(PlatformFile file, void* buffer, std::size_t size, std::int64_t offset) {
+  ReadOutcome outcome;
+  if (int error = injectedFileError(FileCall::read)) {
+    outcome.error = error;
+    return outcome;
+  }
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  while (outcome.count < size) {
+    std::size_t wanted = size - outcome.count;
+    if (wanted > kLargestCall) wanted = kLargestCall;
+    OVERLAPPED position = at(offset + static_cast<std::int64_t>(outcome.count));
+    DWORD got = 0;
+    if (!ReadFile(handleOf(file), bytes + outcome.count, static_cast<DWORD>(wanted), &got, &position)) {
+      DWORD error = GetLastError();
+      if (error != ERROR_HANDLE_EOF) outcome.error = errnoFrom(error);
+      break;
+    }
+    if (got == 0) break;
+    outcome.count += got;
+  }
+  return outcome;
+}
+
+int writeFileAt(PlatformFile file, const void* data, std::size_t size, std::int64_t offset) {
+  if (int error = injectedFileError(FileCall::write)) return error;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::size_t written = 0;
+  while (written < size) {
+    std::size_t piece = size - written;
+    if (piece > kLargestCall) piece = kLargestCall;
+    OVERLAPPED position = at(offset + static_cast<std::int64_t>(written));
+    DWORD put = 0;
+    if (!WriteFile(handleOf(file), bytes + written, static_cast<DWORD>(piece), &put, &position)) return lastErrno();
+    if (put == 0) return ENOSPC;
+    written += put;
+  }
+  return 0;
+}
+
+int resizeFile(PlatformFile file, std::int64_t length) {
+  if (int error = injectedFileError(FileCall::write)) return error;
+  FILE_END_OF_FILE_INFO end;
+  end.EndOfFile.QuadPart = length;
+  return SetFileInformationByHandle(handleOf(file), FileEndOfFileInfo, &end, sizeof end) ? 0 : lastErrno();
+}
+
+int syncFile(PlatformFile file) {
+  if (int error = injectedFileError(FileCall::sync)) return error;
+  return FlushFileBuffers(handleOf(file)) ? 0 : lastErrno();
+}
+
+int syncFolderOf(const char*) {
+  // NTFS journals its folder entries itself; Windows offers no way to flush a folder.
+  return injectedFileError(FileCall::sync);
+}
+
+void startWriteback(PlatformFile, std::int64_t, std::int64_t) {
+  // Windows writes a file's cached pages back on its own; nothing to hint.
+}
+
+int closeFile(PlatformFile* file) {
+  HANDLE handle = handleOf(*file);
+  file->handle = -1;
+  if (handle == INVALID_HANDLE_VALUE) return 0;
+  int injected = injectedFileError(FileCall::close);
+  bool closed = CloseHandle(handle);
+  if (injected) return injected;
+  return closed ? 0 : lastErrno();
+}
+
+int removeFile(const char* path) { return DeleteFileW(widen(path).c_str()) ? 0 : lastErrno(); }
+
+Removal removeCreatedFile(const char* path, const FileIdentity& identity) {
+  if (int error = injectedFileError(FileCall::remove)) return Removal{RemovalResult::failed, error};
+  return removeIfSame(path, identity);
+}
+
+// The console handler runs on a thread of its own, not inside an interrupted one, so it may
+// use every call.
+void removeCreatedFileFromSignalHandler(const char* path, const FileIdentity& identity) { removeIfSame(path, identity); }
+
+int listFolder(const std::string& folder, std::vector<std::string>* names) {
+  std::wstring pattern = widen((folder.empty() ? std::string(".\\") : folder) + "*");
+  WIN32_FIND_DATAW entry;
+  HANDLE search = FindFirstFileW(pattern.c_str(), &entry);
+  if (search == INVALID_HANDLE_VALUE) return lastErrno();
+  do {
+    std::string name = narrow(entry.cFileName);
+    if (name != "." && name != "..") names->push_back(name);
+  } while (FindNextFileW(search, &entry));
+  int error = GetLastError() == ERROR_NO_MORE_FILES ? 0 : lastErrno();
+  FindClose(search);
+  return error;
+}
+
+int queryFileTimes(const char* path, FileTimes* times) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) return lastErrno();
+  times->accessed[0] = unixTimeFrom(data.ftLastAccessTime, &times->accessed[1]);
+  times->modified[0] = unixTimeFrom(data.ftLastWriteTime, &times->modified[1]);
+  times->changed[0] = unixTimeFrom(data.ftLastWriteTime, &times->changed[1]);
+  return 0;
+}
+
+bool pathExists(const char* path) {
+  if (GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  DWORD error = GetLastError();
+  return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace tarnwick
