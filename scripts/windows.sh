@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Cross-builds tarnwick.exe with MinGW-w64 and checks it under Wine against the Linux build:
+# the same usage text, the same .qpk and text for a compression, an exact expansion, names
+# with backslashes, a drive prefix and non-ASCII letters, and NUL refused as an input.
+# With "release" it also packs tarnwick-<version>-windows-x86_64.zip into packages/.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$root/scripts/ensure_packages.sh"
+ensure_packages "${build_packages[@]}" g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
+jobs="$(nproc)"
+
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TOOLS=ON >/dev/null
+cmake --build "$root/build" -j "$jobs" --target tarnwick_cli make_test_image >/dev/null
+cmake -S "$root" -B "$root/build-windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TESTS=OFF >/dev/null
+cmake --build "$root/build-windows" -j "$jobs" --target tarnwick_cli >/dev/null
+exe="$root/build-windows/tarnwick.exe"
+linux="$root/build/tarnwick"
+
+# A prefix of its own inside the build folder, and one wine server for all the runs (without
+# it every run waits seconds for Wine's helper processes).
+export WINEPREFIX="$root/build-windows/wine-prefix" WINEDEBUG=-all
+wine=/usr/lib/wine/wine64
+/usr/lib/wine/wineserver -p
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"; /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+mkdir -p "$work/linux" "$work/windows/dumps.v2"
+check() { if "$@"; then echo "  ok: ${label}"; else echo "  FAILED: ${label}" >&2; exit 1; fi; }
+
+label="usage text"
+check cmp -s <("$wine" "$exe" 2>/dev/null) <("$linux")
+
+"$root/build/make_test_image" disc 24M "$work/linux/game.wud" 9 --dense >/dev/null
+cp "$work/linux/game.wud" "$work/windows/game.wud"
+(cd "$work/linux" && "$linux" game.wud > ../linux.txt)
+(cd "$work/windows" && "$wine" "$exe" game.wud > ../windows.txt 2>/dev/null)
+label="compression text byte for byte"; check cmp -s "$work/linux.txt" "$work/windows.txt"
+label="the same .qpk"; check cmp -s "$work/linux/game.qpk" "$work/windows/game.qpk"
+mv "$work/windows/game.wud" "$work/windows/original.wud"
+(cd "$work/windows" && "$wine" "$exe" game.qpk > ../expand.txt 2>/dev/null)
+label="exact expansion"; check cmp -s "$work/windows/game.wud" "$work/windows/original.wud"
+
+cp "$work/windows/original.wud" "$work/windows/dumps.v2/café.wud"
+(cd "$work/windows" && "$wine" "$exe" 'dumps.v2\café.wud' -noverify >/dev/null 2>&1)
+label="backslash and non-ASCII naming"; check test -f "$work/windows/dumps.v2/café.qpk"
+(cd "$work/windows" && "$wine" "$exe" 'Z:'"$(echo "$work" | tr / '\\')"'\windows\dumps.v2\café.qpk' -hash > ../hash.txt 2>/dev/null)
+label="drive prefix and -hash"; check grep -q "^SHA1: " "$work/hash.txt"
+status=0; (cd "$work/windows" && "$wine" "$exe" NUL >/dev/null 2>&1) || status=$?
+label="NUL refused as an input"; check test "$status" = 254
+
+if [ "${1:-}" = release ]; then
+  version="$(sed -n 's/^#define TARNWICK_VERSION "\(.*\)"$/\1/p' "$root/build-windows/generated/app/version.h")"
+  archive="$root/packages/tarnwick-$version-windows-x86_64.zip"
+  mkdir -p "$root/packages" "$work/release"
+  cp "$exe" "$root/README.md" "$root/LICENSE" "$work/release/"
+  rm -f "$archive"
+  (cd "$work/release" && cmake -E tar cf "$archive" --format=zip tarnwick.exe README.md LICENSE)
+  echo "$archive"
+fi
