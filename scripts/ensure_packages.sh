@@ -21,3 +21,15 @@ ensure_packages() {
 # Building and testing: the compiler and libraries, libfuse3 and fuse3 for tarnwick-mount and
 # its test, pkg-config and man for the package tests.
 build_packages=(cmake make g++ libgtest-dev libxxhash-dev libssl-dev zlib1g-dev libfuse3-dev fuse3 pkgconf man-db)
+# The Windows build: MinGW-w64 with POSIX threads, zlib for it, and Wine to run its tests.
+windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64)
+
+# Starts a Wine prefix of its own under the given folder and one wine server for all runs
+# (without it every test waits seconds for Wine's helper processes); stopped at exit.
+start_wine() {
+  export WINEPREFIX="$1/wine-prefix" WINEDEBUG=-all
+  mkdir -p "$WINEPREFIX"
+  /usr/lib/wine/wineserver -p
+  trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+  /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+}

@@ -6,7 +6,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/ensure_packages.sh"
-ensure_packages "${build_packages[@]}" g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64
+ensure_packages "${build_packages[@]}" "${windows_packages[@]}"
 jobs="$(nproc)"
 
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TOOLS=ON >/dev/null
@@ -17,12 +17,8 @@ cmake --build "$root/build-windows" -j "$jobs" --target tarnwick_cli >/dev/null
 exe="$root/build-windows/tarnwick.exe"
 linux="$root/build/tarnwick"
 
-# A prefix of its own inside the build folder, and one wine server for all the runs (without
-# it every run waits seconds for Wine's helper processes).
-export WINEPREFIX="$root/build-windows/wine-prefix" WINEDEBUG=-all
+start_wine "$root/build-windows"
 wine=/usr/lib/wine/wine64
-/usr/lib/wine/wineserver -p
-trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"; /usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT

@@ -1,6 +1,8 @@
 // The command line from outside: the built executable run in a scratch folder, its standard
 // output compared byte for byte and its exit status as a shell sees it.
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -68,7 +70,7 @@ class OutputNaming : public ::testing::TestWithParam<NamingCase> {};
 // input whatever dots its folders carry.
 TEST_P(OutputNaming, ReplacesTheExtensionOfTheLastComponentOnly) {
   ScratchFolder folder;
-  ASSERT_EQ(0, ::mkdir(folder.path("dumps.v2").c_str(), 0755));
+  ASSERT_EQ(0, makeFolder(folder.path("dumps.v2")));
   writeFile(folder.path(GetParam().input), rawImage(100));
   ProgramRun run = runTarnwick(folder.root, {GetParam().input, "-noverify"});
   EXPECT_EQ(0, run.status) << run.output;
@@ -105,11 +107,13 @@ TEST(CommandLine, RefusesAnyExistingEntryAtTheOutputName) {
   };
   const Case cases[] = {
       {"file", [](const std::string& path, const std::string&) { writeFile(path, Bytes{'k', 'e', 'e', 'p'}); }},
-      {"folder", [](const std::string& path, const std::string&) { ASSERT_EQ(0, ::mkdir(path.c_str(), 0755)); }},
+      {"folder", [](const std::string& path, const std::string&) { ASSERT_EQ(0, makeFolder(path)); }},
+#ifndef _WIN32  // symbolic links need rights on Windows that a test run does not have
       {"dangling link",
        [](const std::string& path, const std::string& folder) {
          ASSERT_EQ(0, ::symlink((folder + "/target").c_str(), path.c_str()));
        }},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,8 +1,9 @@
 // Whole runs of the built executable: both directions, verification outcomes, and failures
 // that must delete the output.
+#ifndef _WIN32
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -47,7 +48,7 @@ TEST(ConversionRun, BothDirectionsPrintExactlyTheirMessages) {
   EXPECT_EQ(0, compression.status);
   EXPECT_EQ(3 * kBlock, fileLength(folder.path("game.qpk")));
 
-  ASSERT_EQ(0, ::rename(folder.path("game.wud").c_str(), folder.path("original.wud").c_str()));
+  ASSERT_EQ(0, movePath(folder.path("game.wud"), folder.path("original.wud")));
   ProgramRun decompression = runTarnwick(folder.root, {"game.qpk"});
   EXPECT_EQ(kThreeBlockDecompression, decompression.output);
   EXPECT_EQ(0, decompression.status);
@@ -82,8 +83,8 @@ TEST(ConversionRun, RoundTripsAreExact) {
       std::vector<std::string> args = {"game.wud"};
       if (!verify) args.push_back("-noverify");
       ASSERT_EQ(0, runTarnwick(folder.root, args).status);
-      ASSERT_EQ(0, ::mkdir(folder.path("back").c_str(), 0755));
-      ASSERT_EQ(0, ::rename(folder.path("game.qpk").c_str(), folder.path("back/game.qpk").c_str()));
+      ASSERT_EQ(0, makeFolder(folder.path("back")));
+      ASSERT_EQ(0, movePath(folder.path("game.qpk"), folder.path("back/game.qpk")));
       args[0] = "back/game.qpk";
       ProgramRun run = runTarnwick(folder.root, args);
       ASSERT_EQ(0, run.status) << run.output;
@@ -174,11 +175,12 @@ TEST(ConversionRun, DamagedImagesFailTheConversion) {
   }
 }
 
+#ifndef _WIN32  // a small full disk is a tmpfs here, which Windows has no counterpart of
 // A full disk: a small tmpfs, which only root can mount.
 TEST(ConversionRun, FullDiskFailsTheConversion) {
   ScratchFolder folder;
   std::string disk = folder.path("disk");
-  ASSERT_EQ(0, ::mkdir(disk.c_str(), 0755));
+  ASSERT_EQ(0, makeFolder(disk));
   if (::geteuid() != 0 || ::mount("tarnwick-test", disk.c_str(), "tmpfs", 0, "size=3m") != 0) {
     GTEST_SKIP() << "needs root to mount a small tmpfs";
   }
@@ -195,7 +197,7 @@ TEST(ConversionRun, FullDiskFailsTheConversion) {
   EXPECT_FALSE(fileExists(disk + "/game.qpk"));
 
   // Decompression into the same full disk: a compressed image made elsewhere.
-  ASSERT_EQ(0, ::unlink((disk + "/game.wud").c_str()));
+  ASSERT_EQ(0, removePath((disk + "/game.wud")));
   ASSERT_TRUE(writeImageFile(folder.path("big.wud"), {{RegionKind::random, 2 * 1024 * 1024, 9, 0}}, false));
   ASSERT_EQ(0, runTarnwick(folder.root, {"big.wud", "-noverify"}).status);
   writeFile(disk + "/game.qpk", readFile(folder.path("big.qpk")));
@@ -205,6 +207,7 @@ TEST(ConversionRun, FullDiskFailsTheConversion) {
   EXPECT_EQ(end, run.output.substr(run.output.size() - end.size())) << run.output;
   EXPECT_FALSE(fileExists(disk + "/game.wud"));
 }
+#endif
 
 }  // namespace
 }  // namespace tarnwick::testing

@@ -2,7 +2,9 @@
 // and across block and image ends.
 #include "image/disc_image.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -220,6 +222,7 @@ TEST(DiscImage, MapEntryPastTheEndReadsShortButFillsTheRest) {
   EXPECT_EQ(256u, readDiscImage(image.get(), buffer.data(), 3 * 256, 0));
 }
 
+#ifndef _WIN32  // FIFOs, /dev/null and loop devices are POSIX; Windows refuses NUL instead
 TEST(DiscImage, RefusesFoldersAndFifosWithoutBlocking) {
   ScratchFolder folder;
   EXPECT_FALSE(openDiscImage(folder.root.c_str()));
@@ -247,6 +250,14 @@ TEST(DiscImage, BlockDevicesOpenAsRawImages) {
   EXPECT_EQ(1 << 20, image->logicalSize);
   EXPECT_EQ(Bytes(content.begin() + 1000, content.begin() + 1100), readRange(image.get(), 1000, 100));
 }
+#else
+TEST(DiscImage, RefusesFoldersAndDevices) {
+  ScratchFolder folder;
+  EXPECT_FALSE(openDiscImage(folder.root.c_str()));
+  EXPECT_FALSE(openDiscImage("NUL"));
+  EXPECT_FALSE(openDiscImage("CON"));
+}
+#endif
 
 }  // namespace
 }  // namespace tarnwick::testing

@@ -82,14 +82,14 @@ class FailureInjection : public ::testing::TestWithParam<Direction> {
     writeFile(folder.path("game.wud"), raw);
     ASSERT_EQ(0, runInProcess({folder.path("game.wud"), "-noverify"}).status);
     compressed = readFile(folder.path("game.qpk"));
-    ASSERT_EQ(0, ::rename(folder.path("game.wud").c_str(), folder.path("original.wud").c_str()));
-    ASSERT_EQ(0, ::rename(folder.path("game.qpk").c_str(), folder.path("original.qpk").c_str()));
+    ASSERT_EQ(0, movePath(folder.path("game.wud"), folder.path("original.wud")));
+    ASSERT_EQ(0, movePath(folder.path("game.qpk"), folder.path("original.qpk")));
   }
 
   // Lays out the direction's input afresh and runs it with the faults armed.
   ProgramRun runDirection(const Direction& direction, std::initializer_list<FileFault> faults = {}) {
-    ::unlink(folder.path("game.wud").c_str());
-    ::unlink(folder.path("game.qpk").c_str());
+    removePath(folder.path("game.wud"));
+    removePath(folder.path("game.qpk"));
     writeFile(folder.path(direction.input), inputBytes(direction));
     std::vector<std::string> args = {folder.path(direction.input)};
     if (!direction.verify) args.push_back("-noverify");

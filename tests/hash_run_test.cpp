@@ -1,6 +1,5 @@
 // -hash: CRC32, MD5 and SHA-1 of the logical bytes, the same for a raw file, its .qpk and its
 // part set, and the verdict against the dumper's hash record.
-#include <openssl/evp.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -9,17 +8,23 @@
 
 #include "tests/test_support.h"
 #include "tools/test_images.h"
+#include "platform/digests.h"
 #include "verify/image_hashes.h"
 
 namespace tarnwick::testing {
 namespace {
 
-// The three lines as the tool prints them, computed here in one call each.
+// The three lines as the tool prints them, computed here over the whole image in one go (the
+// tool hashes a chunk at a time on three threads); the known vector below checks the library.
 std::string expectedHashLines(const Bytes& bytes) {
-  unsigned char md5[EVP_MAX_MD_SIZE], sha1[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md5, &length, EVP_md5(), nullptr);
-  EVP_Digest(bytes.data(), bytes.size(), sha1, &length, EVP_sha1(), nullptr);
+  unsigned char md5[16], sha1[20];
+  Digest md5State = startDigest(DigestKind::md5);
+  Digest sha1State = startDigest(DigestKind::sha1);
+  if (!md5State || !sha1State || !updateDigest(md5State.get(), bytes.data(), bytes.size()) ||
+      !updateDigest(sha1State.get(), bytes.data(), bytes.size()) || !finishDigest(md5State.get(), md5) ||
+      !finishDigest(sha1State.get(), sha1)) {
+    std::abort();
+  }
   char crc[16];
   std::snprintf(crc, sizeof crc, "%08lX", crc32_z(crc32(0, Z_NULL, 0), bytes.data(), bytes.size()));
   return std::string("CRC32: ") + crc + "\nMD5: " + toHex(md5, 16) + "\nSHA1: " + toHex(sha1, 20) + "\n";

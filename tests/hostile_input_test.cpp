@@ -1,8 +1,10 @@
 // Inputs users really feed the tool: damaged and foreign files, odd paths, things that are
 // no files at all. Each gets the system's message and status, never a crash or a hang, and
 // no run that fails leaves an output behind.
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -117,9 +119,14 @@ INSTANTIATE_TEST_SUITE_P(Files, HostileInputs, ::testing::ValuesIn(hostileCases(
 // Things at the input path that are no image files: refused at once, nothing created.
 TEST(HostileInputs, NonFilesAreRefusedWithoutBlocking) {
   ScratchFolder folder;
-  ASSERT_EQ(0, ::mkdir(folder.path("folder.wud").c_str(), 0755));
+  ASSERT_EQ(0, makeFolder(folder.path("folder.wud")));
+#ifndef _WIN32
   ASSERT_EQ(0, ::mkfifo(folder.path("fifo.wud").c_str(), 0644));
-  for (std::string input : {folder.path("folder.wud"), folder.path("fifo.wud"), std::string("/dev/zero")}) {
+  const std::vector<std::string> inputs = {folder.path("folder.wud"), folder.path("fifo.wud"), "/dev/zero"};
+#else  // no FIFOs; the reserved device names stand for the character devices
+  const std::vector<std::string> inputs = {folder.path("folder.wud"), "NUL", "CON"};
+#endif
+  for (const std::string& input : inputs) {
     SCOPED_TRACE(input);
     ProgramRun run = runTarnwick(folder.root, {input});
     EXPECT_EQ("Unable to open input file \"" + input + "\"\n", run.output);
@@ -135,7 +142,7 @@ TEST(HostileInputs, UnusualPathsConvert) {
   for (std::string input : {"my game (EUR).wud", "./-x/game.wud", "\xe3\x82\xb2\xe3\x83\xbc\xe3\x83\xa0.wud"}) {
     SCOPED_TRACE(input);
     ScratchFolder folder;
-    ASSERT_EQ(0, ::mkdir(folder.path("-x").c_str(), 0755));
+    ASSERT_EQ(0, makeFolder(folder.path("-x")));
     Bytes raw = renderImage({{RegionKind::random, 3 * kBlock + 7, 11, 0}});
     writeFile(folder.path(input), raw);
     ProgramRun run = runTarnwick(folder.root, {input});

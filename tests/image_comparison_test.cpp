@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "image/read_ahead.h"
 #include "platform/file_faults.h"
 
 #include "tests/test_support.h"
@@ -128,6 +129,8 @@ TEST(ImageComparison, SystemFailuresLeaveTheImagesUnverified) {
       {{FileCall::read, 4, EIO}, "Checking for errors...\n0%\rUnable to verify: cannot read \"" + b + "\": Input/output error\n\n"},
       {{FileCall::close, 2, EIO}, "Checking for errors...\n0%\r100.0%   \r\nUnable to verify: cannot close \"" + b + "\": Input/output error\n"},
   };
+  // Read in the caller, so the n-th read is always the same side's.
+  allowReadAheadThreadsForTesting(false);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.printed);
     resetFileCalls();
@@ -137,6 +140,7 @@ TEST(ImageComparison, SystemFailuresLeaveTheImagesUnverified) {
     EXPECT_EQ(ComparisonOutcome::couldNotRun, result.outcome);
     EXPECT_EQ(c.printed, result.printed);
   }
+  allowReadAheadThreadsForTesting(true);
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // refusing sets that do not fit together, and expanding into parts again with -split.
 #include "image/part_set.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <cerrno>
 
@@ -21,12 +22,14 @@ constexpr std::int64_t kBlock = 32768;
 // Not a multiple of the block size, so blocks straddle the part boundaries.
 constexpr std::size_t kPartSize = 3 * kBlock + 100;
 
-// Writes bytes as parts of kPartSize named stem_part1.wud, stem_part2.wud, ...
-std::vector<std::string> writeParts(const ScratchFolder& folder, const std::string& stem, const Bytes& bytes) {
+// Writes bytes as parts of kPartSize named stem_part1.wud, stem_part2.wud, ... (spelled as
+// given).
+std::vector<std::string> writeParts(const ScratchFolder& folder, const std::string& stem, const Bytes& bytes,
+                                    const std::string& part = "_part", const std::string& extension = ".wud") {
   std::vector<std::string> names;
   for (std::size_t start = 0, number = 1; start < bytes.size(); start += kPartSize, ++number) {
     std::size_t end = std::min(bytes.size(), start + kPartSize);
-    names.push_back(stem + "_part" + std::to_string(number) + ".wud");
+    names.push_back(stem + part + std::to_string(number) + extension);
     writeFile(folder.path(names.back()), Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(start),
                                                 bytes.begin() + static_cast<std::ptrdiff_t>(end)));
   }
@@ -74,7 +77,7 @@ TEST(PartSet, CompressesToTheFileTheJoinedDumpGives) {
   const Bytes expected = readFile(joined.path("game.qpk"));
 
   ScratchFolder folder;
-  ASSERT_EQ(0, ::mkdir(folder.path("dumps").c_str(), 0755));
+  ASSERT_EQ(0, makeFolder(folder.path("dumps")));
   writeParts(folder, "dumps/Game", image);
   ProgramRun run = runTarnwick(folder.root, {"dumps/Game_part1.wud"});
   ASSERT_EQ(0, run.status) << run.output;
@@ -95,17 +98,17 @@ TEST(PartSet, RefusesSetsThatDoNotFitTogether) {
     std::string secondLine;  // after "Unable to open input file ..."; {folder} stands for the folder
   };
   const Case cases[] = {
-      {"missing middle part", [](const ScratchFolder& f) { ::unlink(f.path("game_part2.wud").c_str()); },
+      {"missing middle part", [](const ScratchFolder& f) { removePath(f.path("game_part2.wud")); },
        "Part \"{folder}/game_part2.wud\" is missing."},
-      {"short middle part", [](const ScratchFolder& f) { ::truncate(f.path("game_part3.wud").c_str(), 1000); },
+      {"short middle part", [](const ScratchFolder& f) { setFileLength(f.path("game_part3.wud"), 1000); },
        "Part \"{folder}/game_part3.wud\" holds 1000 bytes, not 98404 like the first part."},
       {"oversized last part",
-       [](const ScratchFolder& f) { ::truncate(f.path("game_part4.wud").c_str(), kPartSize + 1); },
+       [](const ScratchFolder& f) { setFileLength(f.path("game_part4.wud"), kPartSize + 1); },
        "The last part \"{folder}/game_part4.wud\" is larger than the first part."},
       {"unreadable part",
        [](const ScratchFolder& f) {
-         ::unlink(f.path("game_part3.wud").c_str());
-         ::mkdir(f.path("game_part3.wud").c_str(), 0755);
+         removePath(f.path("game_part3.wud"));
+         makeFolder(f.path("game_part3.wud"));
        },
        "Cannot open part \"{folder}/game_part3.wud\": Is a directory"},
       {"gap before the last part", [](const ScratchFolder& f) { writeFile(f.path("game_part9.wud"), Bytes(10, 1)); },
@@ -139,12 +142,7 @@ TEST(PartSet, FirstPartsWithoutSiblingsAreOrdinaryFiles) {
   }
   // The ending is matched without regard to case; the siblings keep the first part's spelling.
   ScratchFolder folder;
-  writeParts(folder, "game", image);
-  for (int part = 1; part <= 4; ++part) {
-    std::string from = folder.path("game_part" + std::to_string(part) + ".wud");
-    std::string to = folder.path("game_PART" + std::to_string(part) + ".Wud");
-    ASSERT_EQ(0, ::rename(from.c_str(), to.c_str()));
-  }
+  writeParts(folder, "game", image, "_PART", ".Wud");
   ProgramRun run = runTarnwick(folder.root, {"game_PART1.Wud"});
   EXPECT_EQ(0, run.status) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("game_PART4.Wud\nOutput:\ngame.qpk\n")) << run.output;
@@ -169,7 +167,7 @@ struct SplitFixture {
   SplitFixture() {
     if (!writeImageFile(folder.path("source.wud"), threePartLayout(), true)) std::abort();
     if (runTarnwick(folder.root, {"source.wud", "-noverify"}).status != 0) std::abort();
-    if (::rename(folder.path("source.qpk").c_str(), compressed.c_str()) != 0) std::abort();
+    if (movePath(folder.path("source.qpk"), compressed) != 0) std::abort();
   }
   std::string part(int number) const { return folder.path("game_part" + std::to_string(number) + ".wud"); }
 };
@@ -199,9 +197,11 @@ TEST(SplitOutput, ExpandsIntoPartsThatReadBackAsTheImage) {
     expected.resize(count);
     EXPECT_EQ(expected, got) << offset;
   }
+#ifndef _WIN32  // the space a file takes is not in the C++ library; holes are checked on Linux
   struct stat status;
   ASSERT_EQ(0, ::stat(fixture.part(2).c_str(), &status));
   EXPECT_LT(status.st_blocks * 512, 10 << 20);
+#endif
 }
 
 TEST(SplitOutput, RefusesBeforeCreatingAnything) {

@@ -2,8 +2,6 @@
 // results, the same files and the same text as reading in the caller.
 #include "image/read_ahead.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -86,7 +84,7 @@ RunResult convertBothWays(const Bytes& raw) {
   result.compression = runInProcess({folder.path("game.wud")});
   result.compressed = readFile(folder.path("game.qpk"));
   std::string expandFolder = folder.path("back");
-  if (::mkdir(expandFolder.c_str(), 0755) != 0) std::abort();
+  if (makeFolder(expandFolder) != 0) std::abort();
   writeFile(expandFolder + "/game.qpk", result.compressed);
   result.expansion = runInProcess({expandFolder + "/game.qpk"});
   result.expanded = readFile(expandFolder + "/game.wud");

@@ -1,12 +1,5 @@
 #include "tests/test_support.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,19 +8,31 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <thread>
 
 #include "app/command_line.h"
 #include "image/compressed_format.h"
 
-extern char** environ;
-
 namespace tarnwick::testing {
+namespace {
+
+// Test paths are UTF-8, as the tool's are; Windows must not read them in its code page.
+std::filesystem::path native(const std::string& utf8) { return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())); }
+
+}  // namespace
 
 ScratchFolder::ScratchFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  root = pattern;
+  static std::mt19937_64 names(std::random_device{}());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto candidate = std::filesystem::temp_directory_path() / ("tarnwick-test-" + std::to_string(names()));
+    std::error_code error;
+    if (std::filesystem::create_directory(candidate, error)) {
+      root = candidate.generic_string();
+      return;
+    }
+  }
+  std::abort();
 }
 
 ScratchFolder::~ScratchFolder() {
@@ -36,25 +41,47 @@ ScratchFolder::~ScratchFolder() {
 }
 
 void writeFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(native(path), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   if (!out) std::abort();
 }
 
 Bytes readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(native(path), std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool fileExists(const std::string& path) {
-  struct stat status;
-  return ::lstat(path.c_str(), &status) == 0;
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(native(path), error));
 }
 
 std::int64_t fileLength(const std::string& path) {
-  struct stat status;
-  if (::stat(path.c_str(), &status) != 0) return -1;
-  return status.st_size;
+  std::error_code error;
+  auto length = std::filesystem::file_size(native(path), error);
+  return error ? -1 : static_cast<std::int64_t>(length);
+}
+
+int makeFolder(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::create_directory(native(path), error) ? 0 : -1;
+}
+
+int movePath(const std::string& from, const std::string& to) {
+  std::error_code error;
+  std::filesystem::rename(native(from), native(to), error);
+  return error ? -1 : 0;
+}
+
+int removePath(const std::string& path) {
+  std::error_code error;
+  return std::filesystem::remove(native(path), error) ? 0 : -1;
+}
+
+int setFileLength(const std::string& path, std::int64_t length) {
+  std::error_code error;
+  std::filesystem::resize_file(native(path), static_cast<std::uintmax_t>(length), error);
+  return error ? -1 : 0;
 }
 
 Bytes buildCompressedImage(const CraftedImage& image) {
@@ -92,110 +119,6 @@ Bytes numberedBlock(std::uint32_t number, std::uint32_t size) {
   return block;
 }
 
-namespace {
-
-std::string readAll(int descriptor) {
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(descriptor, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  return text;
-}
-
-int shellStatus(int waitStatus) {
-  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
-  if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
-  return -1;
-}
-
-}  // namespace
-
-namespace {
-
-// Starts /bin/sh on script in folder with "$@" = tarnwick args, standard output into a pipe
-// whose reading end is returned.
-pid_t startScript(const std::string& folder, const std::string& script, const std::vector<std::string>& args,
-                  int* outputEnd) {
-  int pipeEnds[2];
-  if (::pipe(pipeEnds) != 0) std::abort();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-  posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
-  // The tool must work from any current folder; tests run it inside their scratch folder.
-  std::vector<std::string> words = {"/bin/sh", "-c", "cd \"$0\" && " + script, folder, TARNWICK_EXECUTABLE};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t child;
-  if (posix_spawn(&child, "/bin/sh", &actions, nullptr, argv.data(), environ) != 0) std::abort();
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipeEnds[1]);
-  *outputEnd = pipeEnds[0];
-  return child;
-}
-
-int waitForStatus(pid_t child) {
-  int waitStatus = 0;
-  while (::waitpid(child, &waitStatus, 0) < 0 && errno == EINTR) {
-  }
-  return shellStatus(waitStatus);
-}
-
-}  // namespace
-
-ProgramRun runTarnwickScript(const std::string& folder, const std::string& script,
-                             const std::vector<std::string>& args) {
-  int outputEnd = -1;
-  pid_t child = startScript(folder, script, args, &outputEnd);
-  ProgramRun run;
-  run.output = readAll(outputEnd);
-  ::close(outputEnd);
-  run.status = waitForStatus(child);
-  return run;
-}
-
-ProgramRun runTarnwick(const std::string& folder, const std::vector<std::string>& args) {
-  return runTarnwickScript(folder, "exec \"$@\"", args);
-}
-
-struct BackgroundRun::Collector {
-  int outputEnd = -1;
-  std::string output;
-  std::thread reader;
-};
-
-BackgroundRun::BackgroundRun(const std::string& folder, const std::string& script,
-                             const std::vector<std::string>& args)
-    : collector(new Collector) {
-  pid = startScript(folder, script, args, &collector->outputEnd);
-  collector->reader = std::thread([this] { collector->output = readAll(collector->outputEnd); });
-}
-
-BackgroundRun::~BackgroundRun() {
-  if (pid > 0) {
-    ::kill(pid, SIGKILL);
-    finish();
-  }
-  delete collector;
-}
-
-ProgramRun BackgroundRun::finish() {
-  ProgramRun run;
-  run.status = waitForStatus(pid);
-  pid = -1;
-  collector->reader.join();
-  ::close(collector->outputEnd);
-  run.output = collector->output;
-  return run;
-}
-
 bool waitUntil(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
@@ -203,24 +126,6 @@ bool waitUntil(const std::function<bool()>& check, std::chrono::milliseconds tim
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return check();
-}
-
-std::string captureOutput(const std::function<void()>& work) {
-  std::fflush(stdout);
-  char name[] = "/tmp/tarnwick-stdout-XXXXXX";
-  int capture = ::mkstemp(name);
-  if (capture < 0) std::abort();
-  ::unlink(name);
-  int saved = ::dup(STDOUT_FILENO);
-  ::dup2(capture, STDOUT_FILENO);
-  work();
-  std::fflush(stdout);
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  ::lseek(capture, 0, SEEK_SET);
-  std::string text = readAll(capture);
-  ::close(capture);
-  return text;
 }
 
 ProgramRun runInProcess(const std::vector<std::string>& args) {

@@ -27,6 +27,12 @@ Bytes readFile(const std::string& path);
 bool fileExists(const std::string& path);  // any entry, including a dangling link
 std::int64_t fileLength(const std::string& path);
 
+// File-system steps of the tests, the same on every platform; 0 on success, -1 otherwise.
+int makeFolder(const std::string& path);
+int movePath(const std::string& from, const std::string& to);
+int removePath(const std::string& path);
+int setFileLength(const std::string& path, std::int64_t length);
+
 // A compressed image built by hand: header fields, sector map and stored blocks as given.
 struct CraftedImage {
   std::uint32_t sectorSize = 32768;
@@ -48,6 +54,7 @@ struct ProgramRun {
 // Runs the built tarnwick with args in folder, standard output captured.
 ProgramRun runTarnwick(const std::string& folder, const std::vector<std::string>& args);
 
+#ifndef _WIN32
 // Runs script with /bin/sh in folder, standard output captured; in the script "$@" is the
 // built tarnwick followed by args (so "exec \"$@\"" runs it as runTarnwick does).
 ProgramRun runTarnwickScript(const std::string& folder, const std::string& script,
@@ -66,6 +73,8 @@ struct BackgroundRun {
   struct Collector;
   Collector* collector = nullptr;
 };
+
+#endif
 
 // Polls check() every millisecond until it holds or timeout has passed.
 bool waitUntil(const std::function<bool()>& check,

@@ -1,0 +1,141 @@
+// Running the built tool on POSIX systems: through /bin/sh, so tests can shape its
+// surroundings (closed descriptors, limits, ignored signals) as a user's shell would.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "tests/test_support.h"
+
+extern char** environ;
+
+namespace tarnwick::testing {
+
+namespace {
+
+std::string readAll(int descriptor) {
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = ::read(descriptor, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+int shellStatus(int waitStatus) {
+  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+  if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+  return -1;
+}
+
+}  // namespace
+
+namespace {
+
+// Starts /bin/sh on script in folder with "$@" = tarnwick args, standard output into a pipe
+// whose reading end is returned.
+pid_t startScript(const std::string& folder, const std::string& script, const std::vector<std::string>& args,
+                  int* outputEnd) {
+  int pipeEnds[2];
+  if (::pipe(pipeEnds) != 0) std::abort();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+  posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+  // The tool must work from any current folder; tests run it inside their scratch folder.
+  std::vector<std::string> words = {"/bin/sh", "-c", "cd \"$0\" && " + script, folder, TARNWICK_EXECUTABLE};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_t child;
+  if (posix_spawn(&child, "/bin/sh", &actions, nullptr, argv.data(), environ) != 0) std::abort();
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipeEnds[1]);
+  *outputEnd = pipeEnds[0];
+  return child;
+}
+
+int waitForStatus(pid_t child) {
+  int waitStatus = 0;
+  while (::waitpid(child, &waitStatus, 0) < 0 && errno == EINTR) {
+  }
+  return shellStatus(waitStatus);
+}
+
+}  // namespace
+
+ProgramRun runTarnwickScript(const std::string& folder, const std::string& script,
+                             const std::vector<std::string>& args) {
+  int outputEnd = -1;
+  pid_t child = startScript(folder, script, args, &outputEnd);
+  ProgramRun run;
+  run.output = readAll(outputEnd);
+  ::close(outputEnd);
+  run.status = waitForStatus(child);
+  return run;
+}
+
+ProgramRun runTarnwick(const std::string& folder, const std::vector<std::string>& args) {
+  return runTarnwickScript(folder, "exec \"$@\"", args);
+}
+
+struct BackgroundRun::Collector {
+  int outputEnd = -1;
+  std::string output;
+  std::thread reader;
+};
+
+BackgroundRun::BackgroundRun(const std::string& folder, const std::string& script,
+                             const std::vector<std::string>& args)
+    : collector(new Collector) {
+  pid = startScript(folder, script, args, &collector->outputEnd);
+  collector->reader = std::thread([this] { collector->output = readAll(collector->outputEnd); });
+}
+
+BackgroundRun::~BackgroundRun() {
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    finish();
+  }
+  delete collector;
+}
+
+ProgramRun BackgroundRun::finish() {
+  ProgramRun run;
+  run.status = waitForStatus(pid);
+  pid = -1;
+  collector->reader.join();
+  ::close(collector->outputEnd);
+  run.output = collector->output;
+  return run;
+}
+
+std::string captureOutput(const std::function<void()>& work) {
+  std::fflush(stdout);
+  char name[] = "/tmp/tarnwick-stdout-XXXXXX";
+  int capture = ::mkstemp(name);
+  if (capture < 0) std::abort();
+  ::unlink(name);
+  int saved = ::dup(STDOUT_FILENO);
+  ::dup2(capture, STDOUT_FILENO);
+  work();
+  std::fflush(stdout);
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  ::lseek(capture, 0, SEEK_SET);
+  std::string text = readAll(capture);
+  ::close(capture);
+  return text;
+}
+
+}  // namespace tarnwick::testing

@@ -1,0 +1,77 @@
+// Running the built tool on Windows: through the command interpreter, with standard output
+// read in binary so carriage returns arrive as the tool wrote them.
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "tests/test_support.h"
+
+namespace tarnwick::testing {
+namespace {
+
+// Backslashes throughout, and a Unix path (the build folder, seen from Wine) on the drive that
+// maps "/".
+std::string windowsPath(std::string path) {
+  if (!path.empty() && path[0] == '/') path.insert(0, "Z:");
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return path;
+}
+
+std::string quoted(const std::string& word) { return "\"" + word + "\""; }
+
+// The command line in UTF-16, so names outside the code page reach the tool intact.
+std::wstring widened(const std::string& utf8) {
+  int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+  return wide;
+}
+
+}  // namespace
+
+ProgramRun runTarnwick(const std::string& folder, const std::vector<std::string>& args) {
+  // cmd /c takes the whole line when it starts and ends with a quote.
+  std::string command = "\"cd /d ";
+  command += quoted(windowsPath(folder));
+  command += " && ";
+  command += quoted(windowsPath(TARNWICK_EXECUTABLE));
+  for (const std::string& arg : args) {
+    command += ' ';
+    command += quoted(arg);
+  }
+  command += '"';
+  std::fflush(nullptr);
+  FILE* pipe = _wpopen(widened(command).c_str(), L"rb");
+  if (pipe == nullptr) std::abort();
+  ProgramRun run;
+  char buffer[65536];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) run.output.append(buffer, got);
+  run.status = _pclose(pipe) & 0xFF;
+  return run;
+}
+
+std::string captureOutput(const std::function<void()>& work) {
+  std::fflush(stdout);
+  FILE* capture = std::tmpfile();
+  if (capture == nullptr) std::abort();
+  int saved = _dup(_fileno(stdout));
+  _dup2(_fileno(capture), _fileno(stdout));
+  _setmode(_fileno(stdout), _O_BINARY);  // as the tool's own set-up leaves it
+  work();
+  std::fflush(stdout);
+  _dup2(saved, _fileno(stdout));
+  _close(saved);
+  std::fseek(capture, 0, SEEK_SET);
+  std::string text;
+  char buffer[65536];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, capture)) > 0;) text.append(buffer, got);
+  std::fclose(capture);
+  return text;
+}
+
+}  // namespace tarnwick::testing
