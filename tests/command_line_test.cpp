@@ -61,6 +61,8 @@ struct NamingCase {
   const char* name;
   std::string input;
   std::string expectedOutput;
+  std::string inputFile = "";   // where the input lies below the folder, when input is not that
+  std::string outputFile = "";  // likewise for the output
 };
 void PrintTo(const NamingCase& c, std::ostream* out) { *out << c.name; }
 
@@ -71,13 +73,15 @@ class OutputNaming : public ::testing::TestWithParam<NamingCase> {};
 TEST_P(OutputNaming, ReplacesTheExtensionOfTheLastComponentOnly) {
   ScratchFolder folder;
   ASSERT_EQ(0, makeFolder(folder.path("dumps.v2")));
-  writeFile(folder.path(GetParam().input), rawImage(100));
+  ASSERT_EQ(0, makeFolder(folder.path("dumps.v2/sub.x")));
+  const NamingCase& c = GetParam();
+  writeFile(folder.path(c.inputFile.empty() ? c.input : c.inputFile), rawImage(100));
   ProgramRun run = runTarnwick(folder.root, {GetParam().input, "-noverify"});
   EXPECT_EQ(0, run.status) << run.output;
   EXPECT_NE(std::string::npos,
             run.output.find("Input:\n" + GetParam().input + "\nOutput:\n" + GetParam().expectedOutput + "\n"))
       << run.output;
-  EXPECT_TRUE(fileExists(folder.path(GetParam().expectedOutput)));
+  EXPECT_TRUE(fileExists(folder.path(c.outputFile.empty() ? c.expectedOutput : c.outputFile)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -89,6 +93,20 @@ INSTANTIATE_TEST_SUITE_P(
                       NamingCase{"TwoDots", "game.v1.iso", "game.v1.qpk"},
                       NamingCase{"SpacesAndNonAscii", "Zelda spiel \xc3\xa4.wud", "Zelda spiel \xc3\xa4.qpk"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+#ifdef _WIN32
+// Windows paths: backslashes, both separators at once, and a drive prefix with a relative
+// name (the current folder of drive C: is the test's folder).
+INSTANTIATE_TEST_SUITE_P(
+    Windows, OutputNaming,
+    ::testing::Values(NamingCase{"Backslash", "dumps.v2\\game", "dumps.v2\\game.qpk", "dumps.v2/game", "dumps.v2/game.qpk"},
+                      NamingCase{"BackslashAndExtension", "dumps.v2\\game.wud", "dumps.v2\\game.qpk", "dumps.v2/game.wud",
+                                 "dumps.v2/game.qpk"},
+                      NamingCase{"MixedSeparators", "dumps.v2/sub.x\\game", "dumps.v2/sub.x\\game.qpk", "dumps.v2/sub.x/game",
+                                 "dumps.v2/sub.x/game.qpk"},
+                      NamingCase{"DrivePrefix", "C:game", "C:game.qpk", "game", "game.qpk"}),
+    [](const auto& info) { return std::string(info.param.name); });
+#endif
 
 TEST(CommandLine, OptionIsAcceptedInAnyCaseAndRepeated) {
   ScratchFolder folder;

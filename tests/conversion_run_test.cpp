@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "image/compressed_format.h"
+#include "image/disc_image.h"
 #include "tests/test_support.h"
 #include "tools/test_images.h"
 
@@ -90,6 +91,33 @@ TEST(ConversionRun, RoundTripsAreExact) {
       ASSERT_EQ(0, run.status) << run.output;
       EXPECT_EQ(raw, readFile(folder.path("back/game.wud")));
     }
+  }
+}
+
+// A 6 GiB image, mostly holes, with data at the start, across the 4 GiB mark (where 32-bit
+// offsets would wrap) and at the end: both directions, verified, give back its bytes.
+TEST(ConversionRun, LargeSparseImageRoundTrips) {
+  const ImageLayout layout = {{RegionKind::random, 100000, 21, 0},
+                              {RegionKind::zeros, (std::int64_t{4} << 30) - 150000, 0, 0},
+                              {RegionKind::random, 100000, 22, 0},
+                              {RegionKind::zeros, (std::int64_t{2} << 30) - 60000, 0, 0},
+                              {RegionKind::random, 10001, 23, 0}};
+  ScratchFolder folder;
+  ASSERT_TRUE(writeImageFile(folder.path("game.wud"), layout, true));
+  ASSERT_EQ(0, runTarnwick(folder.root, {"game.wud"}).status);
+  ASSERT_EQ(0, makeFolder(folder.path("back")));
+  ASSERT_EQ(0, movePath(folder.path("game.qpk"), folder.path("back/game.qpk")));
+  ProgramRun run = runTarnwick(folder.root, {"back/game.qpk"});
+  ASSERT_EQ(0, run.status) << run.output;
+  ASSERT_EQ(layoutSize(layout), fileLength(folder.path("back/game.wud")));
+  OwnedDiscImage expanded(openDiscImage(folder.path("back/game.wud").c_str()));
+  ASSERT_TRUE(expanded);
+  for (std::int64_t offset : {std::int64_t{0}, (std::int64_t{4} << 30) - 60000, layoutSize(layout) - 20000}) {
+    Bytes expected(120000), got(120000);
+    renderImageBytes(layout, offset, expected.data(), expected.size());
+    got.resize(readDiscImage(expanded.get(), got.data(), 120000, offset));
+    expected.resize(got.size());
+    EXPECT_EQ(expected, got) << offset;
   }
 }
 
