@@ -8,18 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/wide_text.h"
 #include "tests/test_support.h"
 #include "tools/test_images.h"
 
 namespace tarnwick::testing {
 namespace {
 
-std::wstring widened(const std::string& utf8) {
-  int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-  return wide;
-}
 
 TEST(ConsoleStop, CtrlBreakDeletesTheUnfinishedOutput) {
   ScratchFolder folder;
@@ -27,11 +22,11 @@ TEST(ConsoleStop, CtrlBreakDeletesTheUnfinishedOutput) {
   ASSERT_TRUE(writeImageFile(folder.path("game.wud"), {{RegionKind::zeros, std::int64_t{64} << 30, 0, 0}}, true));
   std::string tool = TARNWICK_EXECUTABLE;
   if (!tool.empty() && tool[0] == '/') tool.insert(0, "Z:");
-  std::wstring command = L"\"" + widened(tool) + L"\" game.wud";
+  std::wstring command = L"\"" + widen(tool) + L"\" game.wud";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  std::wstring folderPath = widened(folder.root);
+  std::wstring folderPath = widen(folder.root);
   ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP, nullptr,
                              folderPath.c_str(), &startup, &process));
   std::string output = folder.path("game.qpk");

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/wide_text.h"
 #include "tests/test_support.h"
 
 namespace tarnwick::testing {
@@ -24,13 +25,6 @@ std::string windowsPath(std::string path) {
 
 std::string quoted(const std::string& word) { return "\"" + word + "\""; }
 
-// The command line in UTF-16, so names outside the code page reach the tool intact.
-std::wstring widened(const std::string& utf8) {
-  int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-  return wide;
-}
 
 }  // namespace
 
@@ -46,7 +40,7 @@ ProgramRun runTarnwick(const std::string& folder, const std::vector<std::string>
   }
   command += '"';
   std::fflush(nullptr);
-  FILE* pipe = _wpopen(widened(command).c_str(), L"rb");
+  FILE* pipe = _wpopen(widen(command).c_str(), L"rb");
   if (pipe == nullptr) std::abort();
   ProgramRun run;
   char buffer[65536];
