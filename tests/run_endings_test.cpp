@@ -250,7 +250,7 @@ bool carriesHeader(const std::string& path) {
 TEST(RunEndings, AnOutputMovedAwayIsNeverDeletedByName) {
   for (bool duringVerification : {false, true}) {
     SCOPED_TRACE(duringVerification ? "during verification" : "during conversion");
-    LongRun job(duringVerification ? std::int64_t{2} << 30 : std::int64_t{64} << 30);
+    LongRun job(duringVerification ? std::int64_t{8} << 30 : std::int64_t{64} << 30);
     BackgroundRun run(job.folder.root, "exec \"$@\"", {job.input});
     // The header is written last, so it shows that the compression is finished.
     auto reached = [&] { return duringVerification ? carriesHeader(job.output) : fileExists(job.output); };
@@ -261,8 +261,10 @@ TEST(RunEndings, AnOutputMovedAwayIsNeverDeletedByName) {
     writeFile(job.output, other);
     ::kill(run.pid, SIGINT);
     ProgramRun ended = run.finish();
-    // Verification may have opened the other file before the signal came: it then fails.
-    EXPECT_TRUE(ended.status == 128 + SIGINT || (duringVerification && ended.status == 251)) << ended.status;
+    // Verification may have looked before the signal came: it then finds no file at the name
+    // (unverified, 250) or the other file (corrupted, 251); either way the run ends failed.
+    bool verificationEnded = duringVerification && (ended.status == 250 || ended.status == 251);
+    EXPECT_TRUE(ended.status == 128 + SIGINT || verificationEnded) << ended.status << "\n" << ended.output;
     EXPECT_EQ(other, readFile(job.output));
     EXPECT_TRUE(fileExists(moved));
     EXPECT_NE(std::string::npos, ended.output.find("\"" + job.output +
