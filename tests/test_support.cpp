@@ -23,7 +23,9 @@ std::filesystem::path native(const std::string& utf8) { return std::filesystem::
 }  // namespace
 
 ScratchFolder::ScratchFolder() {
-  static std::mt19937_64 names(std::random_device{}());
+  // The clock as well: some C++ libraries' random_device gives every process the same sequence.
+  static std::mt19937_64 names(std::random_device{}() ^
+                               static_cast<std::uint64_t>(std::chrono::high_resolution_clock::now().time_since_epoch().count()));
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto candidate = std::filesystem::temp_directory_path() / ("tarnwick-test-" + std::to_string(names()));
     std::error_code error;

@@ -51,7 +51,10 @@ ProgramRun runTarnwick(const std::string& folder, const std::vector<std::string>
 
 std::string captureOutput(const std::function<void()>& work) {
   std::fflush(stdout);
-  FILE* capture = std::tmpfile();
+  // Not tmpfile(): the C library there names its files by a counter of each process, so tests
+  // running side by side collide.
+  ScratchFolder folder;
+  FILE* capture = _wfopen(widen(folder.path("stdout")).c_str(), L"w+b");
   if (capture == nullptr) std::abort();
   int saved = _dup(_fileno(stdout));
   _dup2(_fileno(capture), _fileno(stdout));
