@@ -6,7 +6,6 @@
 
 #include "convert/conversion_chunks.h"
 #include "convert/early_writeback.h"
-#include "image/allocation.h"
 #include "image/compressed_format.h"
 #include "platform/console.h"
 #include "image/progress.h"

@@ -83,9 +83,11 @@ int main(int argc, char** argv) {
   }
   MountedImage mounted;
   PartSetProblem problem;
-  bool partSet = !findPartSet(imagePath, &problem).empty();
-  int error = 0;
-  mounted.image = openImageOrPartSet(imagePath, &error);
+  std::vector<std::string> parts = findPartSet(imagePath, &problem);
+  bool partSet = !parts.empty();
+  int error = problem.systemError;
+  if (problem.kind == PartSetProblem::Kind::none)
+    mounted.image = openImageFiles(partSet ? parts : std::vector<std::string>{imagePath}, &error);
   if (mounted.image == nullptr) {
     std::printf("Unable to open image \"%s\"%s%s\n", imagePath, error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
     return 1;

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <utility>
 
-#include "image/allocation.h"
 #include "image/disc_image.h"
 #include "image/part_set.h"
 #include "image/progress.h"
