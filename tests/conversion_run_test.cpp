@@ -203,7 +203,7 @@ TEST(ConversionRun, DamagedImagesFailTheConversion) {
   }
 }
 
-#ifndef _WIN32  // a small full disk is a tmpfs here, which Windows has no counterpart of
+#ifndef _WIN32  // under Wine, tests/wine_endings.sh fills a small disk from outside
 // A full disk: a small tmpfs, which only root can mount.
 TEST(ConversionRun, FullDiskFailsTheConversion) {
   ScratchFolder folder;
