@@ -1,6 +1,5 @@
 // tarnwick-mount IMAGE FOLDER [-f] [-o OPTIONS]: the image's logical bytes as one read-only
 // raw file in FOLDER, for programs that read only raw dumps.
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
