@@ -1,10 +1,13 @@
 #include "app/conversion_run.h"
 
 #include <cstring>
+#include <limits>
 
+#include "app/concurrent_verification.h"
 #include "app/exit_status.h"
 #include "convert/compressor.h"
 #include "convert/decompressor.h"
+#include "convert/output_commit.h"
 #include "platform/console.h"
 #include "platform/stop_request.h"
 #include "platform/stop_signals.h"
@@ -51,45 +54,68 @@ int failConversion(const ConversionRequest& request, const ConversionResult& res
   return kExitConversionFailed;
 }
 
-// The file itself is synced by the converter; its folder entry must reach the disk too, or a
+// The file itself is synced by the commit; its folder entry must reach the disk too, or a
 // power loss can take the whole file away after the run said it was done.
 ConversionResult makeEntryDurable(const char* outputPath) {
   if (int error = syncFolderOf(outputPath)) return ConversionResult{ConversionFault::writeOutput, error};
   return {};
 }
 
-// The converters take the open files side by side.
-ConversionResult convert(ConversionRequest& request, DiscImage* input) {
-  std::vector<PlatformFile> files;
-  for (const CreatedOutput& output : request.outputs) files.push_back(output.file);
+// Writes the output's bytes; putting them on the disk is left to the commit. The converters
+// take the open files side by side.
+ConversionResult writeOutput(ConversionRequest& request, DiscImage* input, std::vector<PlatformFile>* files,
+                             OutputCommit* commit) {
+  for (const CreatedOutput& output : request.outputs) files->push_back(output.file);
   ConversionResult result;
   if (!input->isCompressed) {
-    result = compressImage(input, &files[0]);
-  } else if (request.partSize > 0) {
-    result = decompressImageToParts(files.data(), files.size(), request.partSize, input);
+    result = writeCompressedImage(input, files->data(), commit);
   } else {
-    result = decompressImage(&files[0], input);
+    std::int64_t partSize = request.partSize > 0 ? request.partSize : std::numeric_limits<std::int64_t>::max();
+    result = writeDecompressedParts(files->data(), files->size(), partSize, input, commit);
   }
-  for (CreatedOutput& output : request.outputs) output.file = PlatformFile{};  // closed by the converter
+  for (CreatedOutput& output : request.outputs) output.file = PlatformFile{};  // closed by the converter or the commit
   return result;
 }
 
 }  // namespace
 
 int runConversion(ConversionRequest& request, DiscImage* input) {
-  ConversionResult result = convert(request, input);
+  std::vector<PlatformFile> files;
+  OutputCommit commit;
+  ConversionResult result = writeOutput(request, input, &files, &commit);
+  // Exactly the files this run read and wrote, whatever else now lies beside them.
+  std::vector<std::string> outputPaths;
+  for (const CreatedOutput& output : request.outputs) outputPaths.push_back(output.path);
+
+  // While the disk takes the output, verification reads it back from the page cache.
+  ConcurrentVerification verification;
+  bool verifying = false;
+  if (succeeded(result)) {
+    startOutputCommit(&commit);
+    if (!request.skipVerification && !stopRequested()) {
+      verification.inputPaths = request.inputPaths;
+      verification.outputPaths = outputPaths;
+      verification.outputHeader = pendingHeader(commit);
+      verifying = startConcurrentVerification(&verification);
+    }
+    result = finishOutputCommit(&commit);
+  }
   if (succeeded(result)) result = makeEntryDurable(request.outputs.front().path.c_str());
-  if (stopRequested()) endByStopSignal(request);
-  if (!succeeded(result)) return failConversion(request, result);
+  if (stopRequested()) {
+    abandonConcurrentVerification(&verification);
+    endByStopSignal(request);
+  }
+  if (!succeeded(result)) {
+    abandonConcurrentVerification(&verification);
+    return failConversion(request, result);
+  }
   if (request.skipVerification) {
     disarmOutputRemoval();
     return kExitSuccess;
   }
 
-  // Exactly the files this run read and wrote, whatever else now lies beside them.
-  std::vector<std::string> outputPaths;
-  for (const CreatedOutput& output : request.outputs) outputPaths.push_back(output.path);
-  ComparisonOutcome outcome = compareImageParts(request.inputPaths, outputPaths);
+  ComparisonOutcome outcome = verifying ? finishConcurrentVerification(&verification)
+                                        : compareImageParts(request.inputPaths, outputPaths);
   if (stopRequested()) endByStopSignal(request);
   switch (outcome) {
     case ComparisonOutcome::identical:

@@ -163,11 +163,9 @@ ConversionResult compressBlock(Compression* run, std::uint32_t block) {
   return storeBlock(run, block, bytes, digest);
 }
 
-// The sector map goes behind the header, then the header itself: until the header is in
-// place the file has no magic and cannot pass for a finished image. The syncs keep that
-// order on the disk too: a crash or power loss never leaves a header whose blocks or map
-// have not reached the disk.
-ConversionResult finishFile(Compression* run) {
+// The sector map goes behind the header; the header itself is left to the commit, which
+// writes it once the blocks and the map are on the disk.
+ConversionResult writeSectorMap(Compression* run) {
   if (ConversionResult result = flushPending(run); !succeeded(result)) return result;
   if (run->storedCount == 0) {
     // Only an empty image stores nothing; the file still spans its whole first block.
@@ -183,13 +181,6 @@ ConversionResult finishFile(Compression* run) {
                               std::size_t{kSectorMapEntrySize} * run->blockCount, kSectorMapOffset)) {
     return fault(ConversionFault::writeOutput, error);
   }
-  if (int error = syncFile(*run->output)) return fault(ConversionFault::writeOutput, error);
-  unsigned char header[kHeaderSize];
-  encodeCompressedHeader(CompressedHeader{kBlockSize, run->image->logicalSize}, header);
-  if (int error = writeFileAt(*run->output, header, kHeaderSize, 0)) {
-    return fault(ConversionFault::writeOutput, error);
-  }
-  if (int error = syncFile(*run->output)) return fault(ConversionFault::writeOutput, error);
   return {};
 }
 
@@ -211,16 +202,29 @@ ConversionResult runCompression(Compression* run) {
     if (ConversionResult result = compressBlock(run, block); !succeeded(result)) return result;
   }
   printMessage("100%%   \n");
-  return finishFile(run);
+  return writeSectorMap(run);
 }
 
 }  // namespace
 
-ConversionResult compressImage(DiscImage* image, PlatformFile* output) {
+ConversionResult writeCompressedImage(DiscImage* image, PlatformFile* output, OutputCommit* commit) {
   Compression run;
   run.image = image;
   run.output = output;
-  return closeConvertedOutput(output, runCompression(&run));
+  ConversionResult result = runCompression(&run);
+  if (!succeeded(result)) return closeConvertedOutput(output, result);
+  commit->files = output;
+  commit->fileCount = 1;
+  commit->writesHeader = true;
+  encodeCompressedHeader(CompressedHeader{kBlockSize, image->logicalSize}, commit->header);
+  return result;
+}
+
+ConversionResult compressImage(DiscImage* image, PlatformFile* output) {
+  OutputCommit commit;
+  ConversionResult result = writeCompressedImage(image, output, &commit);
+  if (!succeeded(result)) return result;
+  return finishOutputCommit(&commit);
 }
 
 }  // namespace tarnwick

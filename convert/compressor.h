@@ -2,6 +2,7 @@
 #pragma once
 
 #include "convert/conversion_result.h"
+#include "convert/output_commit.h"
 #include "image/disc_image.h"
 #include "platform/file.h"
 
@@ -13,5 +14,10 @@ namespace tarnwick {
 // The header is written last, after the rest is synced, and synced itself, so an unfinished
 // file never carries the magic, not even after a power loss. Does not close image.
 ConversionResult compressImage(DiscImage* image, PlatformFile* output);
+
+// The same in two steps: writes all but the header and makes commit ready to finish the
+// file (startOutputCommit, finishOutputCommit). On failure output is closed and commit
+// stays empty.
+ConversionResult writeCompressedImage(DiscImage* image, PlatformFile* output, OutputCommit* commit);
 
 }  // namespace tarnwick

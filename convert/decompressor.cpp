@@ -81,10 +81,6 @@ ConversionResult finishParts(Decompression* run) {
     }
   }
   printMessage("100%%   \n");
-  // "done" promises files that are on the disk.
-  for (std::size_t part = 0; part < run->partCount; ++part) {
-    if (int error = syncFile(run->parts[part])) return ConversionResult{ConversionFault::writeOutput, error};
-  }
   return {};
 }
 
@@ -133,14 +129,27 @@ ConversionResult runDecompression(Decompression* run) {
 
 }  // namespace
 
-ConversionResult decompressImageToParts(PlatformFile* parts, std::size_t partCount, std::int64_t partSize,
-                                        DiscImage* image) {
+ConversionResult writeDecompressedParts(PlatformFile* parts, std::size_t partCount, std::int64_t partSize,
+                                        DiscImage* image, OutputCommit* commit) {
   Decompression run;
   run.parts = parts;
   run.partCount = partCount;
   run.partSize = partSize;
   run.image = image;
-  return closeConvertedOutputs(parts, partCount, runDecompression(&run));
+  ConversionResult result = runDecompression(&run);
+  if (!succeeded(result)) return closeConvertedOutputs(parts, partCount, result);
+  // "done" promises files that are on the disk: the commit syncs them.
+  commit->files = parts;
+  commit->fileCount = partCount;
+  return result;
+}
+
+ConversionResult decompressImageToParts(PlatformFile* parts, std::size_t partCount, std::int64_t partSize,
+                                        DiscImage* image) {
+  OutputCommit commit;
+  ConversionResult result = writeDecompressedParts(parts, partCount, partSize, image, &commit);
+  if (!succeeded(result)) return result;
+  return finishOutputCommit(&commit);
 }
 
 ConversionResult decompressImage(PlatformFile* output, DiscImage* image) {

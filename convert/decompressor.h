@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "convert/conversion_result.h"
+#include "convert/output_commit.h"
 #include "image/disc_image.h"
 #include "platform/file.h"
 
@@ -21,5 +22,11 @@ ConversionResult decompressImage(PlatformFile* output, DiscImage* image);
 // i * partSize on, every part but the last partSize bytes long. Closes every part.
 ConversionResult decompressImageToParts(PlatformFile* parts, std::size_t partCount, std::int64_t partSize,
                                         DiscImage* image);
+
+// The same in two steps: writes the parts and makes commit ready to sync them
+// (startOutputCommit, finishOutputCommit). On failure the parts are closed and commit stays
+// empty.
+ConversionResult writeDecompressedParts(PlatformFile* parts, std::size_t partCount, std::int64_t partSize,
+                                        DiscImage* image, OutputCommit* commit);
 
 }  // namespace tarnwick

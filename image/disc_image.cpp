@@ -30,12 +30,17 @@ int loadSectorMap(DiscImage* image, std::int64_t fileLength) {
   return 0;
 }
 
-int readHeader(DiscImage* image) {
+// givenHeader, when not null, stands for the file's first kHeaderSize bytes.
+int readHeader(DiscImage* image, const unsigned char* givenHeader) {
   std::int64_t fileLength = 0;
   if (int error = queryFileLength(image->fileStream, &fileLength)) return error;
-  unsigned char header[kHeaderSize];
-  ReadOutcome got = readFileAt(image->fileStream, header, kHeaderSize, 0);
-  if (got.count != kHeaderSize) return got.error != 0 ? got.error : kNotAnImage;
+  unsigned char fileHeader[kHeaderSize];
+  const unsigned char* header = givenHeader;
+  if (header == nullptr) {
+    ReadOutcome got = readFileAt(image->fileStream, fileHeader, kHeaderSize, 0);
+    if (got.count != kHeaderSize) return got.error != 0 ? got.error : kNotAnImage;
+    header = fileHeader;
+  }
   if (!hasCompressedMagic(header)) {
     image->logicalSize = fileLength;
     return 0;
@@ -119,7 +124,7 @@ ImageRead readParts(const DiscImage* image, unsigned char* buffer, std::uint32_t
 
 }  // namespace
 
-DiscImage* openDiscImage(const char* path, int* systemError) {
+DiscImage* openDiscImageWithHeader(const char* path, const unsigned char* header, int* systemError) {
   *systemError = 0;
   PlatformFile file;
   if (int error = openFileForReading(path, &file)) {
@@ -133,12 +138,16 @@ DiscImage* openDiscImage(const char* path, int* systemError) {
     return nullptr;
   }
   image->fileStream = file;
-  if (int failure = readHeader(image)) {
+  if (int failure = readHeader(image, header)) {
     if (failure != kNotAnImage) *systemError = failure;
     closeDiscImage(image);
     return nullptr;
   }
   return image;
+}
+
+DiscImage* openDiscImage(const char* path, int* systemError) {
+  return openDiscImageWithHeader(path, nullptr, systemError);
 }
 
 DiscImage* openDiscImage(const char* path) {

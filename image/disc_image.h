@@ -44,6 +44,10 @@ DiscImage* openDiscImage(const char* path);
 // failed (ENOMEM when the sector map cannot be had), 0 when the file is no usable image.
 DiscImage* openDiscImage(const char* path, int* systemError);
 
+// The same for a compressed image whose header is not in its file yet (an output whose
+// commit is under way): header, kHeaderSize bytes, stands for the file's first bytes.
+DiscImage* openDiscImageWithHeader(const char* path, const unsigned char* header, int* systemError);
+
 // Copies up to length logical bytes at offset into buffer and returns how many the file
 // delivered; fewer than asked at the logical end, or when the file is damaged or fails.
 // Reads may come in any order.

@@ -2,46 +2,100 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
+#include <mutex>
+#include <string>
 
 #include "platform/process.h"
 
 namespace tarnwick {
 namespace {
 
-bool progressLineOpen = false;
+enum class Hold { none, holding, released, discarded };
+
+struct Console {
+  std::mutex mutex;
+  bool progressLineOpen = false;  // of the text printed, not of the text held
+  Hold hold = Hold::none;
+  std::string heldText;
+};
+
+Console console;
+thread_local bool thisThreadHeld = false;
 
 bool writesThrough() {
   static const bool isConsole = standardOutputIsTerminal();
   return isConsole;
 }
 
-}  // namespace
-
-void printMessage(const char* format, ...) {
-  char text[4096];
-  va_list arguments;
-  va_start(arguments, format);
-  int length = std::vsnprintf(text, sizeof text, format, arguments);
-  va_end(arguments);
-  if (length <= 0) return;
-  if (static_cast<std::size_t>(length) >= sizeof text) {
-    // Only a message quoting a very long path gets here; print it unshortened.
-    va_start(arguments, format);
-    std::vprintf(format, arguments);
-    va_end(arguments);
-    progressLineOpen = false;
-  } else {
-    std::fwrite(text, 1, static_cast<std::size_t>(length), stdout);
-    progressLineOpen = text[length - 1] == '\r';
-  }
+// With the console's mutex held.
+void writeText(const char* text, std::size_t length) {
+  if (length == 0) return;
+  std::fwrite(text, 1, length, stdout);
+  console.progressLineOpen = text[length - 1] == '\r';
   if (writesThrough()) std::fflush(stdout);
 }
 
-void closeProgressLine() {
-  if (progressLineOpen) printMessage("\n");
+}  // namespace
+
+void printMessage(const char* format, ...) {
+  char shortText[4096];
+  std::string longText;
+  const char* text = shortText;
+  va_list arguments;
+  va_start(arguments, format);
+  int length = std::vsnprintf(shortText, sizeof shortText, format, arguments);
+  va_end(arguments);
+  if (length <= 0) return;
+  if (static_cast<std::size_t>(length) >= sizeof shortText) {
+    // Only a message quoting a very long path gets here; print it unshortened.
+    longText.resize(static_cast<std::size_t>(length) + 1);
+    va_start(arguments, format);
+    std::vsnprintf(longText.data(), longText.size(), format, arguments);
+    va_end(arguments);
+    text = longText.c_str();
+  }
+  std::lock_guard lock(console.mutex);
+  if (thisThreadHeld && console.hold == Hold::holding) {
+    console.heldText.append(text, static_cast<std::size_t>(length));
+  } else if (!thisThreadHeld || console.hold != Hold::discarded) {
+    writeText(text, static_cast<std::size_t>(length));
+  }
 }
 
-void flushMessages() { std::fflush(stdout); }
+void closeProgressLine() {
+  bool open;
+  {
+    std::lock_guard lock(console.mutex);
+    open = console.progressLineOpen;
+  }
+  if (open) printMessage("\n");
+}
+
+void flushMessages() {
+  std::lock_guard lock(console.mutex);
+  std::fflush(stdout);
+}
+
+void startMessageHold() {
+  std::lock_guard lock(console.mutex);
+  console.hold = Hold::holding;
+  console.heldText.clear();
+}
+
+void holdMessagesOfThisThread() { thisThreadHeld = true; }
+
+void releaseHeldMessages() {
+  std::lock_guard lock(console.mutex);
+  if (console.hold != Hold::holding) return;
+  writeText(console.heldText.data(), console.heldText.size());
+  console.heldText.clear();
+  console.hold = Hold::released;
+}
+
+void discardHeldMessages() {
+  std::lock_guard lock(console.mutex);
+  console.heldText.clear();
+  console.hold = Hold::discarded;
+}
 
 }  // namespace tarnwick

@@ -178,6 +178,32 @@ TEST_P(FailureInjection, EveryFailingCallIsReportedAndCleanedUp) {
   EXPECT_GT(covered, 10u);
 }
 
+// Verification reads the output while the output's commit (its syncs, a compressed image's
+// header and the close) is still under way. A commit that fails must leave the run saying
+// exactly what the same run without verification says: nothing of the verification.
+TEST_P(FailureInjection, AFailedCommitSilencesTheVerification) {
+  const Direction& verified = GetParam();
+  if (!verified.verify) GTEST_SKIP() << "only a verified run overlaps its commit";
+  Direction unverified = verified;
+  unverified.verify = false;
+  ASSERT_EQ(0, runDirection(unverified).status);
+  const std::uint64_t syncs = countFileCalls(FileCall::sync);
+  const std::uint64_t writes = countFileCalls(FileCall::write);
+  std::vector<FileFault> faults;
+  for (std::uint64_t n = 1; n <= syncs; ++n) faults.push_back({FileCall::sync, n, EIO});
+  faults.push_back({FileCall::write, writes, ENOSPC});  // the header, when compressing
+  faults.push_back({FileCall::close, 1, EIO});          // the output, once committed
+  for (const FileFault& fault : faults) {
+    SCOPED_TRACE(std::string(kCallNames[static_cast<int>(fault.call)]) + " call " + std::to_string(fault.failingCall));
+    ProgramRun without = runDirection(unverified, {fault});
+    ProgramRun with = runDirection(verified, {fault});
+    EXPECT_EQ(250, without.status);
+    EXPECT_EQ(250, with.status);
+    EXPECT_EQ(without.output, with.output);
+    EXPECT_FALSE(fileExists(folder.path(verified.output)));
+  }
+}
+
 void PrintTo(const Direction& direction, std::ostream* out) { *out << direction.name; }
 
 INSTANTIATE_TEST_SUITE_P(

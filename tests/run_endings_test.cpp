@@ -171,9 +171,10 @@ TEST(RunEndings, TooFewDescriptorsForVerificationLeaveTheOutputUnverified) {
     SCOPED_TRACE(direction.name);
     ScratchFolder folder;
     writeFile(folder.path(direction.input), direction.inputBytes());
-    // Descriptors 0-2, the input and the output fit; verification's second image does not.
+    // Descriptors 0-2, the input, the output (open until its commit is done) and
+    // verification's first image fit; its second image does not.
     ProgramRun run = runTarnwickScript(
-        folder.root, "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 5 && exec \"$@\"", {direction.input});
+        folder.root, "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 6 && exec \"$@\"", {direction.input});
     EXPECT_EQ(250, run.status);
     const std::string end = std::string("done\nChecking for errors...\nUnable to verify: cannot open \"") +
                             direction.output + "\": Too many open files\n";

@@ -38,11 +38,14 @@ bool readFailedBySystem(const ImageRead& read, std::uint32_t length, const Compa
 // Compares the logical bytes chunk by chunk, stopping at the first difference.
 // Both sides are read ahead on their own threads; each chunk is compared as soon as both
 // have it.
-ComparisonOutcome compareChunks(const ComparedImage& first, const ComparedImage& second) {
+ComparisonOutcome compareChunks(const ComparedImage& first, const ComparedImage& second,
+                                const ComparisonHooks& hooks) {
   const std::int64_t size = first.input->image->logicalSize;
   // -1, so an image of more than a thousand chunks shows 0.0% first.
   ProgressThrottle progress{-1};
+  auto abandoned = [&] { return hooks.abandoned != nullptr && hooks.abandoned->load(); };
   for (std::int64_t offset = 0; offset < size;) {
+    if (abandoned()) return ComparisonOutcome::couldNotRun;
     ReadAheadChunk* firstChunk = stopRequested() ? nullptr : waitForChunk(first.input);
     ReadAheadChunk* secondChunk = firstChunk == nullptr ? nullptr : waitForChunk(second.input);
     if (secondChunk == nullptr) return ComparisonOutcome::couldNotRun;  // a stop was requested
@@ -71,7 +74,8 @@ ComparisonOutcome compareChunks(const ComparedImage& first, const ComparedImage&
 }
 
 ComparisonOutcome compareContents(const char* firstPath, const DiscImage* first,
-                                  const char* secondPath, const DiscImage* second) {
+                                  const char* secondPath, const DiscImage* second,
+                                  const ComparisonHooks& hooks) {
   ReadAhead firstInput;
   ReadAhead secondInput;
   if (!startReadAhead(&firstInput, first, kChunkSize, kReadAheadChunks) ||
@@ -80,7 +84,7 @@ ComparisonOutcome compareContents(const char* firstPath, const DiscImage* first,
     return ComparisonOutcome::couldNotRun;
   }
   printMessage("0%%\r");
-  ComparisonOutcome outcome = compareChunks({firstPath, &firstInput}, {secondPath, &secondInput});
+  ComparisonOutcome outcome = compareChunks({firstPath, &firstInput}, {secondPath, &secondInput}, hooks);
   // Ends the progress line, also after a message that stopped the comparison.
   printMessage("\n");
   return outcome;
@@ -97,21 +101,31 @@ ComparisonOutcome openFailure(const char* path, int systemError) {
   return ComparisonOutcome::different;
 }
 
+// Compares two opened images; null ones did not open, for the reason in their error.
+ComparisonOutcome compareImages(const char* firstPath, const DiscImage* first, int firstError,
+                                const char* secondPath, const DiscImage* second, int secondError,
+                                const ComparisonHooks& hooks) {
+  if (first == nullptr) return openFailure(firstPath, firstError);
+  if (second == nullptr) return openFailure(secondPath, secondError);
+  if (first->logicalSize != second->logicalSize) {
+    printMessage("WUD data size mismatch\n");
+    return ComparisonOutcome::different;
+  }
+  return compareContents(firstPath, first, secondPath, second, hooks);
+}
+
 // Compares two images opened by open (both opens are attempted before either is looked at).
 template <typename Open>
-ComparisonOutcome compareOpened(const char* firstPath, const char* secondPath, Open open) {
+ComparisonOutcome compareOpened(const char* firstPath, const char* secondPath, Open open,
+                                const ComparisonHooks& hooks) {
   printMessage("Checking for errors...\n");
   int firstError = 0;
   int secondError = 0;
   OwnedDiscImage first(open(0, &firstError));
   OwnedDiscImage second(open(1, &secondError));
-  if (!first) return openFailure(firstPath, firstError);
-  if (!second) return openFailure(secondPath, secondError);
-  if (first->logicalSize != second->logicalSize) {
-    printMessage("WUD data size mismatch\n");
-    return ComparisonOutcome::different;
-  }
-  ComparisonOutcome outcome = compareContents(firstPath, first.get(), secondPath, second.get());
+  ComparisonOutcome outcome =
+      compareImages(firstPath, first.get(), firstError, secondPath, second.get(), secondError, hooks);
+  if (hooks.beforeClosing) hooks.beforeClosing();
   int firstCloseError = closeDiscImageReporting(first.release());
   int secondCloseError = closeDiscImageReporting(second.release());
   if (outcome != ComparisonOutcome::identical) return outcome;
@@ -127,15 +141,21 @@ ComparisonOutcome compareOpened(const char* firstPath, const char* secondPath, O
 }  // namespace
 
 ComparisonOutcome compareImageFiles(const char* firstPath, const char* secondPath) {
-  return compareOpened(firstPath, secondPath, [&](int which, int* error) {
-    return openImageOrPartSet(which == 0 ? firstPath : secondPath, error);
-  });
+  return compareOpened(
+      firstPath, secondPath,
+      [&](int which, int* error) { return openImageOrPartSet(which == 0 ? firstPath : secondPath, error); },
+      ComparisonHooks{});
 }
 
-ComparisonOutcome compareImageParts(const std::vector<std::string>& first, const std::vector<std::string>& second) {
-  return compareOpened(first.front().c_str(), second.front().c_str(), [&](int which, int* error) {
+ComparisonOutcome compareImageParts(const std::vector<std::string>& first, const std::vector<std::string>& second,
+                                    const ComparisonHooks& hooks) {
+  auto open = [&](int which, int* error) {
+    if (which == 1 && hooks.secondHeader != nullptr && second.size() == 1) {
+      return openDiscImageWithHeader(second.front().c_str(), hooks.secondHeader, error);
+    }
     return openImageFiles(which == 0 ? first : second, error);
-  });
+  };
+  return compareOpened(first.front().c_str(), second.front().c_str(), open, hooks);
 }
 
 bool verifyImages(const char* firstPath, const char* secondPath) {

@@ -1,6 +1,8 @@
 // Logical comparison of two images, raw or compressed in any mix.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,9 +20,20 @@ enum class ComparisonOutcome {
 // returns.
 ComparisonOutcome compareImageFiles(const char* firstPath, const char* secondPath);
 
+// What a conversion needs to verify its output while the output is still being committed.
+struct ComparisonHooks {
+  // The second image's header, where its file does not carry it yet; else null.
+  const unsigned char* secondHeader = nullptr;
+  // Once set (by another thread), the comparison stops at the next chunk: couldNotRun.
+  const std::atomic<bool>* abandoned = nullptr;
+  // Runs when the outcome is known, before the images are closed.
+  std::function<void()> beforeClosing;
+};
+
 // The same for images given as their files: one path is a single file, several are the
 // parts of a part set in order. Messages name each image's first file.
-ComparisonOutcome compareImageParts(const std::vector<std::string>& first, const std::vector<std::string>& second);
+ComparisonOutcome compareImageParts(const std::vector<std::string>& first, const std::vector<std::string>& second,
+                                    const ComparisonHooks& hooks = {});
 
 // True when both paths open and hold the same image.
 bool verifyImages(const char* firstPath, const char* secondPath);

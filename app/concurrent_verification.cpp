@@ -1,0 +1,62 @@
+#include "app/concurrent_verification.h"
+
+#include <system_error>
+
+#include "platform/console.h"
+#include "platform/stop_signals.h"
+
+namespace tarnwick {
+namespace {
+
+void verifyOnThread(ConcurrentVerification* verification) {
+  // Stop signals go to the run's main thread; the comparison sees the stop request.
+  keepStopSignalsFromThisThread();
+  holdMessagesOfThisThread();
+  ComparisonHooks hooks;
+  hooks.secondHeader = verification->outputHeader;
+  hooks.abandoned = &verification->abandoned;
+  hooks.beforeClosing = [verification] {
+    std::unique_lock lock(verification->mutex);
+    verification->decided.wait(lock, [&] { return verification->committed || verification->abandoned; });
+  };
+  verification->outcome = compareImageParts(verification->inputPaths, verification->outputPaths, hooks);
+}
+
+}  // namespace
+
+ConcurrentVerification::~ConcurrentVerification() { abandonConcurrentVerification(this); }
+
+bool startConcurrentVerification(ConcurrentVerification* verification) {
+  startMessageHold();
+  try {
+    verification->worker = std::thread(verifyOnThread, verification);
+  } catch (const std::system_error&) {
+    releaseHeldMessages();  // nothing held yet; the caller's verification prints directly
+    return false;
+  }
+  return true;
+}
+
+ComparisonOutcome finishConcurrentVerification(ConcurrentVerification* verification) {
+  releaseHeldMessages();
+  {
+    std::lock_guard lock(verification->mutex);
+    verification->committed = true;
+  }
+  verification->decided.notify_all();
+  verification->worker.join();
+  return verification->outcome;
+}
+
+void abandonConcurrentVerification(ConcurrentVerification* verification) {
+  if (!verification->worker.joinable()) return;
+  discardHeldMessages();
+  {
+    std::lock_guard lock(verification->mutex);
+    verification->abandoned = true;
+  }
+  verification->decided.notify_all();
+  verification->worker.join();
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,48 @@
+// Verification of an output whose commit is still under way, on a thread of its own: it
+// reads the output from the page cache while the disk is still writing it, so the two
+// overlap. Its text is held back until the commit has succeeded and its images stay open
+// until then, so the run prints and calls the system in the same order as when verifying
+// after the commit; a commit that fails abandons it, unheard.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "verify/image_comparison.h"
+
+namespace tarnwick {
+
+struct ConcurrentVerification {
+  ConcurrentVerification() = default;
+  ConcurrentVerification(const ConcurrentVerification&) = delete;
+  ConcurrentVerification& operator=(const ConcurrentVerification&) = delete;
+  ~ConcurrentVerification();  // abandons a verification still running
+
+  std::vector<std::string> inputPaths;
+  std::vector<std::string> outputPaths;
+  const unsigned char* outputHeader = nullptr;  // while the output's file lacks it, else null
+
+  std::mutex mutex;
+  std::condition_variable decided;
+  bool committed = false;  // the commit succeeded: go on and close the images
+  std::atomic<bool> abandoned{false};
+  ComparisonOutcome outcome = ComparisonOutcome::couldNotRun;
+  std::thread worker;
+};
+
+// Starts verifying the output against the input. False when no thread can be had; the
+// caller then verifies after the commit, as compareImageParts.
+bool startConcurrentVerification(ConcurrentVerification* verification);
+
+// The commit succeeded: prints the verification's text so far, lets it finish in the open
+// and returns its outcome.
+ComparisonOutcome finishConcurrentVerification(ConcurrentVerification* verification);
+
+// Stops the verification and waits for it; nothing it said or says is printed.
+void abandonConcurrentVerification(ConcurrentVerification* verification);
+
+}  // namespace tarnwick

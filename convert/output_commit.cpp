@@ -1,0 +1,54 @@
+#include "convert/output_commit.h"
+
+#include <system_error>
+
+#include "platform/stop_request.h"
+#include "platform/stop_signals.h"
+
+namespace tarnwick {
+namespace {
+
+ConversionResult writeFault(int error) { return ConversionResult{ConversionFault::writeOutput, error}; }
+
+ConversionResult commitFiles(const OutputCommit& commit) {
+  for (std::size_t i = 0; i < commit.fileCount; ++i) {
+    if (int error = syncFile(commit.files[i])) return writeFault(error);
+  }
+  if (!commit.writesHeader) return {};
+  // A file about to be deleted gets no header.
+  if (stopRequested()) return ConversionResult{ConversionFault::interrupted, 0};
+  if (int error = writeFileAt(commit.files[0], commit.header, kHeaderSize, 0)) return writeFault(error);
+  if (int error = syncFile(commit.files[0])) return writeFault(error);
+  return {};
+}
+
+void commitOnThread(OutputCommit* commit) {
+  // Stop signals go to the caller's thread, whose blocked calls they must interrupt.
+  keepStopSignalsFromThisThread();
+  commit->result = commitFiles(*commit);
+}
+
+}  // namespace
+
+OutputCommit::~OutputCommit() {
+  if (worker.joinable()) worker.join();
+}
+
+void startOutputCommit(OutputCommit* commit) {
+  try {
+    commit->worker = std::thread(commitOnThread, commit);
+  } catch (const std::system_error&) {
+    // No thread to be had: finishOutputCommit commits in the caller.
+  }
+}
+
+ConversionResult finishOutputCommit(OutputCommit* commit) {
+  if (commit->worker.joinable()) {
+    commit->worker.join();
+  } else {
+    commit->result = commitFiles(*commit);
+  }
+  return closeConvertedOutputs(commit->files, commit->fileCount, commit->result);
+}
+
+}  // namespace tarnwick
