@@ -41,6 +41,11 @@ cold_possible=0
 if [ "${BENCH_COLD:-1}" = 1 ] && [ -w /proc/sys/vm/drop_caches ]; then cold_possible=1; fi
 drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
 settle() { rm -f copy.bin copy.zst "$@"; sync; }
+# write_while_reading INPUT QPK: a command reading INPUT while it writes and syncs as many
+# bytes as QPK holds.
+write_while_reading() {
+  echo "cat '$1' >/dev/null & head -c $(stat -c %s "$2") /dev/zero > copy.bin && sync copy.bin; wait"
+}
 
 declare -A times=()
 # measure NAME COLD COMMAND...: one timing of COMMAND, from a dropped page cache when COLD is 1.
@@ -108,13 +113,17 @@ bench() {
         measure "cold cp+sync" 1 timed sh -c "cp '$image' copy.bin && sync copy.bin"; settle
         # The bytes a compression writes, written alone: the floor where writing is slower than reading.
         measure "cold cp+sync of .qpk" 1 timed sh -c "cp expand/image.qpk copy.bin && sync copy.bin"; settle
+        # What a compression asks of the disk, without the tool: read the input and, at the
+        # same time, write and sync as many bytes as the .qpk has. Disks that share one
+        # budget between reads and writes take about the sum of the two here.
+        measure "cold cat while writing" 1 timed sh -c "$(write_while_reading "$image" expand/image.qpk)"; settle
         measure "cold compress" 1 timed "$tool" "$image" -noverify; settle "$qpk"
         measure "cold compress+verify" 1 timed "$tool" "$image"; settle "$qpk"
         measure "cold expand" 1 timed "$tool" expand/image.qpk -noverify; settle expand/image.wud
         measure "cold expand+verify" 1 timed "$tool" expand/image.qpk; settle expand/image.wud
       done
       report "$name, cold page cache (dropped before each command)" "cold cat,cold cp+sync,cold cp+sync of .qpk" \
-        "cold cat" "cold cp+sync" "cold cp+sync of .qpk" "cold compress" "cold compress+verify" "cold expand" "cold expand+verify"
+        "cold cat" "cold cp+sync" "cold cp+sync of .qpk" "cold cat while writing" "cold compress" "cold compress+verify" "cold expand" "cold expand+verify"
     else
       printf '\n%s, cold page cache: skipped (dropping the page cache needs root)\n' "$name"
     fi
@@ -214,10 +223,15 @@ if [ "${BENCH_FULL_SIZE:-0}" = 1 ]; then
   [ "$cold" = 1 ] && drop_caches
   start="$(now)"; compress_peak="$(peak "$tool" full.wud)"; times[compress+verify]="$(echo "$(now) - $start" | bc -l)"
   mv full.qpk expand/
+  # Where the disk writes slower than it reads, the floor of a verified compression is
+  # writing the .qpk and then reading it back beside the input: time both on their own.
+  measure "cp+sync of .qpk" "$cold" timed sh -c "cp expand/full.qpk copy.bin && sync copy.bin"; settle
+  measure "cat while writing" "$cold" timed sh -c "$(write_while_reading full.wud expand/full.qpk)"; settle
+  measure "cat of .wud and .qpk at once" "$cold" timed sh -c "cat full.wud >/dev/null & cat expand/full.qpk >/dev/null; wait"
   [ "$cold" = 1 ] && drop_caches
   start="$(now)"; expand_peak="$(peak "$tool" expand/full.qpk)"; times[expand+verify]="$(echo "$(now) - $start" | bc -l)"
   cmp -s full.wud expand/full.wud || { echo "full-size round trip differs" >&2; exit 1; }
   report "full-size disc of real data (25,025,314,816 bytes; page cache $([ "$cold" = 1 ] && echo dropped || echo warm) before each command)" \
-    "cat,cp+sync" cat cp+sync compress+verify expand+verify
+    "cat,cp+sync" cat cp+sync "cp+sync of .qpk" "cat while writing" "cat of .wud and .qpk at once" compress+verify expand+verify
   echo "  peak resident memory: compress+verify ${compress_peak} KiB, expand+verify ${expand_peak} KiB; round trip exact"
 fi
