@@ -5,15 +5,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace tarnwick {
 
 // An open file. Plain handle; whoever opened it closes it with closeFile.
+struct KnownExtents;
+
 struct PlatformFile {
   std::intptr_t handle = -1;  // the system's handle: a descriptor, or a Windows HANDLE
   bool skipsHoles = false;  // reads fill the file's holes with zeros instead of reading them
+  // What the file system said last about where the file holds data, shared by every copy of
+  // one open file, so that reading a stretch front to back asks it once, not once per read.
+  std::shared_ptr<KnownExtents> knownExtents;
 };
 
 // Which file a path named when this run created it, so that clean-up removes that file only

@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <new>
 #include <string>
 
 #include "platform/file.h"
@@ -14,9 +17,29 @@
 #include "platform/stop_request.h"
 
 namespace tarnwick {
+
+// The last few stretches of a file that the file system reported as all hole or all data.
+// Some file systems (tmpfs among them) answer SEEK_HOLE and SEEK_DATA by walking the file
+// page by page up to the next change, so asking again for every read made reading a file
+// cost time in proportion to the square of its length. A few stretches are kept, not one, so
+// that a compression reading back an earlier block does not make the front-to-back reading
+// of the same file ask again. A stale stretch can only be wrong for a file that changes while
+// it is read, where no read is consistent anyway.
+struct KnownExtents {
+  struct Stretch {
+    std::int64_t begin = 0;
+    std::int64_t end = 0;  // begin == end: an empty entry
+    bool hole = false;
+    std::uint64_t lastUse = 0;
+  };
+  std::mutex mutex;
+  std::array<Stretch, 4> stretches;
+  std::uint64_t uses = 0;
+};
+
 namespace {
 
-int descriptorOf(PlatformFile file) { return static_cast<int>(file.handle); }
+int descriptorOf(const PlatformFile& file) { return static_cast<int>(file.handle); }
 
 bool isReadableKind(mode_t mode) { return S_ISREG(mode) || S_ISBLK(mode); }
 
@@ -55,17 +78,54 @@ struct Extent {
   std::int64_t data = 0;
 };
 
-Extent extentAt(int descriptor, std::int64_t position, std::int64_t wanted) {
+Extent extentFrom(bool hole, std::int64_t position, std::int64_t end, std::int64_t wanted) {
+  std::int64_t length = std::min<std::int64_t>(wanted, end - position);
+  return hole ? Extent{length, 0} : Extent{0, length};
+}
+
+// The stretch [position, end) of the file, hole or data, as the file system reports it; end
+// is position when it cannot tell, and past the end of the file there is neither.
+struct Reported {
+  bool hole = false;
+  std::int64_t end = 0;
+};
+
+Reported stretchAt(int descriptor, std::int64_t position) {
   off_t data = ::lseek(descriptor, static_cast<off_t>(position), SEEK_DATA);
   if (data < 0) {
-    if (errno != ENXIO) return Extent{0, wanted};
+    if (errno != ENXIO) return Reported{false, position};
     // No data at or after position: a hole up to the end of the file, if position is before it.
     off_t end = ::lseek(descriptor, 0, SEEK_END);
-    return Extent{end > position ? std::min<std::int64_t>(wanted, end - position) : 0, 0};
+    return Reported{true, std::max<std::int64_t>(end, position)};
   }
-  if (data > position) return Extent{std::min<std::int64_t>(wanted, data - position), 0};
+  if (data > position) return Reported{true, data};
   off_t hole = ::lseek(descriptor, static_cast<off_t>(position), SEEK_HOLE);
-  return Extent{0, hole > position ? std::min<std::int64_t>(wanted, hole - position) : wanted};
+  return Reported{false, std::max<std::int64_t>(hole, position)};
+}
+
+Extent extentAt(const PlatformFile& file, std::int64_t position, std::int64_t wanted) {
+  KnownExtents& known = *file.knownExtents;
+  {
+    std::lock_guard lock(known.mutex);
+    for (KnownExtents::Stretch& stretch : known.stretches) {
+      if (stretch.begin <= position && position < stretch.end) {
+        stretch.lastUse = ++known.uses;
+        return extentFrom(stretch.hole, position, stretch.end, wanted);
+      }
+    }
+  }
+  Reported reported = stretchAt(descriptorOf(file), position);
+  if (reported.end == position) {
+    // Nothing known: all of wanted is data, or at the end of the file after a hole, nothing.
+    return reported.hole ? Extent{0, 0} : Extent{0, wanted};
+  }
+  {
+    std::lock_guard lock(known.mutex);
+    auto oldest = std::min_element(known.stretches.begin(), known.stretches.end(),
+                                   [](const auto& a, const auto& b) { return a.lastUse < b.lastUse; });
+    *oldest = KnownExtents::Stretch{position, reported.end, reported.hole, ++known.uses};
+  }
+  return extentFrom(reported.hole, position, reported.end, wanted);
 }
 
 }  // namespace
@@ -96,7 +156,11 @@ int openFileForReading(const char* path, PlatformFile* file) {
   }
   ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
   file->handle = descriptor;
-  file->skipsHoles = S_ISREG(status.st_mode);
+  if (S_ISREG(status.st_mode)) {
+    // Without room to remember extents, holes are read like data: the same bytes, only slower.
+    file->knownExtents = std::shared_ptr<KnownExtents>(new (std::nothrow) KnownExtents);
+    file->skipsHoles = file->knownExtents != nullptr;
+  }
   return 0;
 }
 
@@ -138,7 +202,7 @@ ReadOutcome readFileAt(PlatformFile file, void* buffer, std::size_t size, std::i
     std::int64_t position = offset + static_cast<std::int64_t>(outcome.count);
     std::size_t wanted = size - outcome.count;
     if (file.skipsHoles) {
-      Extent extent = extentAt(descriptorOf(file), position, static_cast<std::int64_t>(wanted));
+      Extent extent = extentAt(file, position, static_cast<std::int64_t>(wanted));
       if (extent.hole > 0) {
         std::memset(bytes + outcome.count, 0, static_cast<std::size_t>(extent.hole));
         outcome.count += static_cast<std::uint64_t>(extent.hole);
@@ -207,6 +271,7 @@ int syncFolderOf(const char* path) {
 int closeFile(PlatformFile* file) {
   int descriptor = descriptorOf(*file);
   file->handle = -1;
+  file->knownExtents.reset();
   if (descriptor < 0) return 0;
   int injected = injectedFileError(FileCall::close);
   // The descriptor is released even when a fault is injected, so tests leak nothing.

@@ -266,7 +266,9 @@ namespace tarnwick::testing {
 namespace {
 
 // Holes are filled with zeros without being read: reads that start and end in holes, in data
-// and across both, and up to the end of a file that ends in a hole, give the file's bytes.
+// and across both, and up to the end of a file that ends in a hole, give the file's bytes,
+// whether they come front to back (each stretch the file system reports then serves many
+// reads), back to front or in no order.
 TEST(DiscImage, SparseRawFilesReadAsTheirBytes) {
   ScratchFolder folder;
   const ImageLayout layout = {{RegionKind::zeros, 5 << 20, 0, 0},        {RegionKind::random, 70000, 1, 0},
@@ -280,6 +282,12 @@ TEST(DiscImage, SparseRawFilesReadAsTheirBytes) {
   std::vector<std::pair<std::int64_t, std::uint32_t>> reads = {
       {0, 4096}, {(5 << 20) - 100, 200}, {(5 << 20) + 69990, 30}, {(5 << 20) - 1, 70002},
       {0, static_cast<std::uint32_t>(expected.size())}, {image->logicalSize - 500, 4096}};
+  for (std::uint32_t length : {4096u, 65543u, 1u << 20}) {
+    std::vector<std::pair<std::int64_t, std::uint32_t>> sweep;
+    for (std::int64_t offset = 0; offset < image->logicalSize; offset += length) sweep.push_back({offset, length});
+    reads.insert(reads.end(), sweep.begin(), sweep.end());
+    reads.insert(reads.end(), sweep.rbegin(), sweep.rend());
+  }
   for (auto [offset, length] : reads) {
     SCOPED_TRACE(std::to_string(offset) + " " + std::to_string(length));
     Bytes buffer(length, 0xEE);
