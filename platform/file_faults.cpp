@@ -11,6 +11,7 @@ namespace {
 struct FaultState {
   std::atomic<std::uint64_t> calls[static_cast<int>(FileCall::kindCount)] = {};
   FileFault faults[kMaxFileFaults];
+  std::atomic<std::uint64_t> holeQueries = 0;
 };
 
 FaultState faultState;
@@ -25,6 +26,8 @@ int injectedFileError(FileCall call) {
   return 0;
 }
 
+void noteHoleQuery() { ++faultState.holeQueries; }
+
 void armFileFaults(std::initializer_list<FileFault> faults) {
   int slot = 0;
   for (const FileFault& fault : faults) {
@@ -35,9 +38,12 @@ void armFileFaults(std::initializer_list<FileFault> faults) {
 
 void resetFileCalls() {
   for (auto& count : faultState.calls) count = 0;
+  faultState.holeQueries = 0;
   armFileFaults({});
 }
 
 std::uint64_t countFileCalls(FileCall call) { return faultState.calls[static_cast<int>(call)]; }
+
+std::uint64_t countHoleQueries() { return faultState.holeQueries; }
 
 }  // namespace tarnwick

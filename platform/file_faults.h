@@ -28,12 +28,18 @@ inline void armFileFault(FileFault fault) { armFileFaults({fault}); }
 void resetFileCalls();
 std::uint64_t countFileCalls(FileCall call);
 
+// How often reads asked the file system where a file's holes lie, from the last reset.
+// Never failed: a question it cannot answer means data.
+std::uint64_t countHoleQueries();
+
 // Counts the call and returns the error it is to fail with, or 0 to let it through. Called
 // by each platform's implementation of the file calls.
 #if TARNWICK_FAULT_INJECTION
 int injectedFileError(FileCall call);
+void noteHoleQuery();
 #else
 inline int injectedFileError(FileCall) { return 0; }
+inline void noteHoleQuery() {}
 #endif
 
 }  // namespace tarnwick

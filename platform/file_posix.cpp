@@ -91,6 +91,7 @@ struct Reported {
 };
 
 Reported stretchAt(int descriptor, std::int64_t position) {
+  noteHoleQuery();
   off_t data = ::lseek(descriptor, static_cast<off_t>(position), SEEK_DATA);
   if (data < 0) {
     if (errno != ENXIO) return Reported{false, position};

@@ -300,5 +300,41 @@ TEST(DiscImage, SparseRawFilesReadAsTheirBytes) {
   }
 }
 
+// Some file systems find the next hole by walking the file page by page, so a read that asks
+// anew every time costs time in proportion to the file's length. Read front to back the way a
+// compression does, with a block read back from the start after every chunk, the file system
+// is asked about each stretch of holes or data only once.
+TEST(DiscImage, ReadingFrontToBackAsksWhereHolesLieOncePerStretch) {
+  ScratchFolder folder;
+  const std::vector<std::pair<const char*, ImageLayout>> cases = {
+      {"dense", {{RegionKind::random, 6 << 20, 3, 0}}},
+      {"sparse", {{RegionKind::zeros, 5 << 20, 0, 0}, {RegionKind::random, 70000, 1, 0},
+                  {RegionKind::zeros, 3 << 20, 0, 0}, {RegionKind::random, 1 << 20, 2, 0},
+                  {RegionKind::zeros, (2 << 20) + 333, 0, 0}}},
+  };
+  constexpr std::uint32_t kChunk = 128 * 1024;
+  constexpr std::uint32_t kReadBack = 32 * 1024;
+  for (const auto& [name, layout] : cases) {
+    SCOPED_TRACE(name);
+    const std::string path = folder.path(std::string(name) + ".wud");
+    ASSERT_TRUE(writeImageFile(path, layout, true));
+    const Bytes expected = renderImage(layout);
+    OwnedDiscImage image(openDiscImage(path.c_str()));
+    ASSERT_TRUE(image);
+    resetFileCalls();
+    Bytes chunk(kChunk);
+    Bytes block(kReadBack);
+    for (std::int64_t offset = 0; offset < image->logicalSize; offset += kChunk) {
+      auto length = static_cast<std::uint32_t>(std::min<std::int64_t>(kChunk, image->logicalSize - offset));
+      ASSERT_EQ(length, readDiscImageChecked(image.get(), chunk.data(), length, offset).count);
+      ASSERT_TRUE(std::equal(chunk.begin(), chunk.begin() + length, expected.begin() + offset));
+      ASSERT_EQ(kReadBack, readDiscImageChecked(image.get(), block.data(), kReadBack, 0).count);
+      ASSERT_TRUE(std::equal(block.begin(), block.end(), expected.begin()));
+    }
+    // Five stretches at most; asking for every read would be well over a hundred questions.
+    EXPECT_LE(countHoleQueries(), 8u);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::testing
