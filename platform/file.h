@@ -11,9 +11,10 @@
 
 namespace tarnwick {
 
-// An open file. Plain handle; whoever opened it closes it with closeFile.
 struct KnownExtents;
 
+// An open file: the system's handle, and what reading it has learnt of its holes. Copies
+// share both; whoever opened the file closes it with closeFile.
 struct PlatformFile {
   std::intptr_t handle = -1;  // the system's handle: a descriptor, or a Windows HANDLE
   bool skipsHoles = false;  // reads fill the file's holes with zeros instead of reading them
