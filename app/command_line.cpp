@@ -120,27 +120,33 @@ std::vector<std::string> outputPathsFor(const OpenedInput& input, const Options&
   return paths;
 }
 
-// Creates every output exclusively. On a failure the outputs created so far go again and the
-// exit status is returned; 0 on success.
+// Creates every output, each still without its name (see UnfinishedFile). On a failure the
+// outputs created so far go again and the exit status is returned; 0 on success.
 int createOutputs(const std::vector<std::string>& paths, ConversionRequest* request) {
   for (const std::string& path : paths) {
     CreatedOutput output;
     output.path = path;
-    if (int error = createFileExclusively(path.c_str(), &output.file, &output.identity)) {
+    if (createUnfinishedFile(path.c_str(), &output.file, &output.identity, &output.unfinished) != 0) {
       for (CreatedOutput& created : request->outputs) closeFile(&created.file);
       discardOutputs(*request);
       request->outputs.clear();
-      // Something appeared at the name since the test; it is not ours to touch.
-      if (error == EEXIST) {
-        printMessage("Output file \"%s\" already exists.\n", path.c_str());
-        return kExitOutputExists;
-      }
       printMessage("Unable to create output file\n");
       return kExitCannotCreateOutput;
     }
     request->outputs.push_back(output);
   }
   return kExitSuccess;
+}
+
+// What a second stop signal removes: each output under its temporary name and under its own
+// name, each only while it leads to the file this run created.
+std::vector<RemovalTarget> removalTargetsOf(const ConversionRequest& request) {
+  std::vector<RemovalTarget> targets;
+  for (const CreatedOutput& output : request.outputs) {
+    if (output.unfinished.temporaryName) targets.push_back({output.unfinished.workingPath.c_str(), output.identity});
+    targets.push_back({output.path.c_str(), output.identity});
+  }
+  return targets;
 }
 
 }  // namespace
@@ -170,9 +176,14 @@ int runCommandLine(int argc, const char* const* argv) {
     return kExitBadArguments;
   }
 
+  if (options.split && options.hash) {
+    printMessage("The options -hash and -split cannot be used together.\n");
+    return kExitBadArguments;
+  }
+
   OpenedInput input;
   if (!openInput(inputPath, &input)) return kExitCannotOpenInput;
-  if (options.split && (options.hash || !input.image->isCompressed)) {
+  if (options.split && !input.image->isCompressed) {
     printMessage("The option -split applies only when expanding a .qpk image.\n");
     return kExitBadArguments;
   }
@@ -200,8 +211,7 @@ int runCommandLine(int argc, const char* const* argv) {
   printPaths("Input:", input.paths);
   printPaths("Output:", outputPaths);
   // Armed only now that the files are known to be this run's own.
-  std::vector<RemovalTarget> targets;
-  for (const CreatedOutput& output : request.outputs) targets.push_back({output.path.c_str(), output.identity});
+  std::vector<RemovalTarget> targets = removalTargetsOf(request);
   armOutputRemoval(targets.data(), targets.size());
   request.inputPaths = input.paths;
   request.skipVerification = options.skipVerification;

@@ -13,6 +13,7 @@ void verifyOnThread(ConcurrentVerification* verification) {
   keepStopSignalsFromThisThread();
   holdMessagesOfThisThread();
   ComparisonHooks hooks;
+  hooks.secondFiles = &verification->outputFiles;
   hooks.secondHeader = verification->outputHeader;
   hooks.abandoned = &verification->abandoned;
   hooks.beforeClosing = [verification] {

@@ -23,7 +23,8 @@ struct ConcurrentVerification {
   ~ConcurrentVerification();  // abandons a verification still running
 
   std::vector<std::string> inputPaths;
-  std::vector<std::string> outputPaths;
+  std::vector<std::string> outputPaths;  // the output's names, for the messages
+  std::vector<std::string> outputFiles;  // where its files open until they have those names
   const unsigned char* outputHeader = nullptr;  // while the output's file lacks it, else null
 
   std::mutex mutex;

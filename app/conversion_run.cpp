@@ -1,5 +1,6 @@
 #include "app/conversion_run.h"
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 
@@ -20,18 +21,22 @@ namespace tarnwick {
 // where it went, and a file that took the name since is someone else's. The input is never
 // touched. A file that cannot be removed is named, so a damaged output never stays behind
 // unannounced.
-void discardOutputs(const ConversionRequest& request) {
-  for (const CreatedOutput& output : request.outputs) {
-    Removal removal = removeCreatedFile(output.path.c_str(), output.identity);
+void discardOutputs(ConversionRequest& request) {
+  for (CreatedOutput& output : request.outputs) {
+    // An unnamed file is gone once nothing holds it.
+    dropUnfinishedFile(&output.unfinished);
+    if (!output.named && !output.unfinished.temporaryName) continue;
+    const std::string& path = output.named ? output.path : output.unfinished.workingPath;
+    Removal removal = removeCreatedFile(path.c_str(), output.identity);
     switch (removal.result) {
       case RemovalResult::removed:
         break;
       case RemovalResult::movedOrReplaced:
         printMessage("\"%s\" was moved or replaced since this run created it; it was not deleted.\n",
-                     output.path.c_str());
+                     path.c_str());
         break;
       case RemovalResult::failed:
-        printMessage("Unable to delete \"%s\": %s\n", output.path.c_str(), std::strerror(removal.error));
+        printMessage("Unable to delete \"%s\": %s\n", path.c_str(), std::strerror(removal.error));
         break;
     }
   }
@@ -40,25 +45,50 @@ void discardOutputs(const ConversionRequest& request) {
 
 namespace {
 
-[[noreturn]] void endByStopSignal(const ConversionRequest& request) {
+[[noreturn]] void endByStopSignal(ConversionRequest& request) {
   closeProgressLine();
   discardOutputs(request);
   flushMessages();
   reraiseStopSignal();
 }
 
-int failConversion(const ConversionRequest& request, const ConversionResult& result) {
+int failConversion(ConversionRequest& request, const ConversionResult& result) {
   closeProgressLine();
   printMessage("Conversion failed: %s\n", describeConversionFault(result).c_str());
   discardOutputs(request);
   return kExitConversionFailed;
 }
 
-// The file itself is synced by the commit; its folder entry must reach the disk too, or a
-// power loss can take the whole file away after the run said it was done.
-ConversionResult makeEntryDurable(const char* outputPath) {
-  if (int error = syncFolderOf(outputPath)) return ConversionResult{ConversionFault::writeOutput, error};
-  return {};
+ConversionResult folderSyncFault(int error) { return ConversionResult{ConversionFault::writeOutput, error}; }
+
+// Gives the finished, synced (and verified) outputs their names, never replacing anything, and
+// makes the names durable. The parts of a split expansion are named from the last to the
+// first, with the folder synced before the first gets its name: a set exists on the disk only
+// once every part of it does. Returns the exit status; 0 when every output is named.
+int nameOutputs(ConversionRequest& request) {
+  for (std::size_t i = request.outputs.size(); i-- > 0;) {
+    CreatedOutput& output = request.outputs[i];
+    if (i == 0 && request.outputs.size() > 1) {
+      if (int error = syncFolderOf(output.path.c_str())) return failConversion(request, folderSyncFault(error));
+    }
+    if (int error = nameFinishedFile(output.path.c_str(), &output.unfinished)) {
+      closeProgressLine();
+      if (error == EEXIST) {
+        // Something took the name while the run worked; it is not ours to touch.
+        printMessage("Output file \"%s\" already exists.\n", output.path.c_str());
+        discardOutputs(request);
+        return kExitOutputExists;
+      }
+      return failConversion(request, ConversionResult{ConversionFault::nameOutput, error});
+    }
+    output.named = true;
+  }
+  // The files themselves were synced by the commit; their folder entries must reach the disk
+  // too, or a power loss can take a whole file away after the run said it was done.
+  if (int error = syncFolderOf(request.outputs.front().path.c_str())) {
+    return failConversion(request, folderSyncFault(error));
+  }
+  return kExitSuccess;
 }
 
 // Writes the output's bytes; putting them on the disk is left to the commit. The converters
@@ -83,9 +113,14 @@ int runConversion(ConversionRequest& request, DiscImage* input) {
   std::vector<PlatformFile> files;
   OutputCommit commit;
   ConversionResult result = writeOutput(request, input, &files, &commit);
-  // Exactly the files this run read and wrote, whatever else now lies beside them.
+  // Exactly the files this run read and wrote, whatever else now lies beside them; the
+  // outputs are read through their working names, as they have no others yet.
   std::vector<std::string> outputPaths;
-  for (const CreatedOutput& output : request.outputs) outputPaths.push_back(output.path);
+  std::vector<std::string> outputFiles;
+  for (const CreatedOutput& output : request.outputs) {
+    outputPaths.push_back(output.path);
+    outputFiles.push_back(output.unfinished.workingPath);
+  }
 
   // While the disk takes the output, verification reads it back from the page cache.
   ConcurrentVerification verification;
@@ -95,12 +130,12 @@ int runConversion(ConversionRequest& request, DiscImage* input) {
     if (!request.skipVerification && !stopRequested()) {
       verification.inputPaths = request.inputPaths;
       verification.outputPaths = outputPaths;
+      verification.outputFiles = outputFiles;
       verification.outputHeader = pendingHeader(commit);
       verifying = startConcurrentVerification(&verification);
     }
     result = finishOutputCommit(&commit);
   }
-  if (succeeded(result)) result = makeEntryDurable(request.outputs.front().path.c_str());
   if (stopRequested()) {
     abandonConcurrentVerification(&verification);
     endByStopSignal(request);
@@ -109,29 +144,36 @@ int runConversion(ConversionRequest& request, DiscImage* input) {
     abandonConcurrentVerification(&verification);
     return failConversion(request, result);
   }
-  if (request.skipVerification) {
-    disarmOutputRemoval();
-    return kExitSuccess;
+
+  if (!request.skipVerification) {
+    ComparisonOutcome outcome = ComparisonOutcome::couldNotRun;
+    if (verifying) {
+      outcome = finishConcurrentVerification(&verification);
+    } else {
+      ComparisonHooks hooks;
+      hooks.secondFiles = &outputFiles;
+      outcome = compareImageParts(request.inputPaths, outputPaths, hooks);
+    }
+    if (stopRequested()) endByStopSignal(request);
+    switch (outcome) {
+      case ComparisonOutcome::identical:
+        break;
+      case ComparisonOutcome::different:
+        printMessage("Validation failed. \"%s\" is corrupted.\n", request.outputs.front().path.c_str());
+        discardOutputs(request);
+        return kExitVerificationFailed;
+      case ComparisonOutcome::couldNotRun:
+        // The comparison has said why; an output that could not be checked is not kept.
+        discardOutputs(request);
+        return kExitConversionFailed;
+    }
   }
 
-  ComparisonOutcome outcome = verifying ? finishConcurrentVerification(&verification)
-                                        : compareImageParts(request.inputPaths, outputPaths);
+  if (int status = nameOutputs(request)) return status;
   if (stopRequested()) endByStopSignal(request);
-  switch (outcome) {
-    case ComparisonOutcome::identical:
-      disarmOutputRemoval();
-      printMessage("Validation successful. No errors detected.\n");
-      return kExitSuccess;
-    case ComparisonOutcome::different:
-      printMessage("Validation failed. \"%s\" is corrupted.\n", request.outputs.front().path.c_str());
-      discardOutputs(request);
-      return kExitVerificationFailed;
-    case ComparisonOutcome::couldNotRun:
-      // The comparison has said why; an output that could not be checked is not kept.
-      discardOutputs(request);
-      return kExitConversionFailed;
-  }
-  return kExitConversionFailed;
+  disarmOutputRemoval();
+  if (!request.skipVerification) printMessage("Validation successful. No errors detected.\n");
+  return kExitSuccess;
 }
 
 }  // namespace tarnwick

@@ -10,11 +10,14 @@
 
 namespace tarnwick {
 
-// A file this run created, open for writing until the converter closes it.
+// A file this run created, open for writing until the converter closes it. It has no name
+// of its own (or only a temporary one) until it is finished; then it gets path.
 struct CreatedOutput {
   std::string path;
   FileIdentity identity;
   PlatformFile file;
+  UnfinishedFile unfinished;
+  bool named = false;  // path now names it
 };
 
 struct ConversionRequest {
@@ -32,6 +35,6 @@ int runConversion(ConversionRequest& request, DiscImage* input);
 
 // Removes the outputs, each only while its name still leads to the file this run created,
 // and says so where one was moved or replaced or cannot be removed.
-void discardOutputs(const ConversionRequest& request);
+void discardOutputs(ConversionRequest& request);
 
 }  // namespace tarnwick

@@ -41,6 +41,8 @@ std::string describeConversionFault(const ConversionResult& result) {
       return withReason("cannot write the output");
     case ConversionFault::closeOutput:
       return withReason("cannot close the output");
+    case ConversionFault::nameOutput:
+      return withReason("cannot name the output");
     case ConversionFault::inputTooLarge:
       return "the input has more blocks than a compressed image can hold";
     case ConversionFault::outOfMemory:

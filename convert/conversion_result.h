@@ -14,6 +14,7 @@ enum class ConversionFault {
   truncatedInput,  // the input delivered fewer bytes than its size promises
   writeOutput,     // writing the output failed; systemError says why
   closeOutput,     // closing the output failed; systemError says why
+  nameOutput,      // the finished output could not be given its name; systemError says why
   inputTooLarge,   // more blocks than the 32-bit sector map can describe
   outOfMemory,     // the per-block tables or the buffers could not be allocated
   hashLibrary,     // the hash library failed

@@ -47,6 +47,39 @@ int openFileForReading(const char* path, PlatformFile* file);
 // gives EEXIST.
 int createFileExclusively(const char* path, PlatformFile* file, FileIdentity* identity);
 
+// An output while it is written and checked: it has no name of its own yet, so a file under
+// the output's name is always a finished one, also after a crash, a power loss or a kill.
+// Where the file system has unnamed files (Linux), it has none at all and the system drops it
+// when the run ends early; elsewhere it lies beside the output under a temporary name that
+// says what it is (see temporaryNameFor) and is removed when the run fails.
+struct UnfinishedFile {
+  std::string workingPath;     // opens the file until it is named: the temporary name, or a
+                               // name of the open unnamed file that only this process sees
+  bool temporaryName = false;  // workingPath is a real entry in the folder
+  PlatformFile keeper;         // holds an unnamed file open until it is named or dropped
+};
+
+// The temporary name of an unfinished output: beside it, e.g. "game.qpk.unfinished-1f2e3d4c".
+inline std::string temporaryNameFor(const std::string& finalPath, std::uint32_t nonce) {
+  std::string name = finalPath + ".unfinished-";
+  for (int shift = 28; shift >= 0; shift -= 4) name += "0123456789abcdef"[(nonce >> shift) & 0xF];
+  return name;
+}
+
+// Creates the file that is to become finalPath, empty and open for writing, and tells which
+// file it is. Nothing is created under finalPath itself.
+int createUnfinishedFile(const char* finalPath, PlatformFile* file, FileIdentity* identity,
+                         UnfinishedFile* unfinished);
+
+// Gives the finished file the name finalPath, without ever replacing what is there: EEXIST
+// when something took the name meanwhile (the file then stays unfinished). The folder is not
+// synced. On success an unnamed file's keeper is closed.
+int nameFinishedFile(const char* finalPath, UnfinishedFile* unfinished);
+
+// Lets an unnamed file go: closing its keeper is the end of it. A temporary name is removed
+// by the caller, with removeCreatedFile.
+void dropUnfinishedFile(UnfinishedFile* unfinished);
+
 // Length of the file in bytes (of the device, for a block device).
 int queryFileLength(PlatformFile file, std::int64_t* length);
 

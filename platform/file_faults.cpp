@@ -1,5 +1,7 @@
 // Failure injection for the file calls, the same on every platform.
 #include <atomic>
+#include <mutex>
+#include <utility>
 
 #include "platform/file_faults.h"
 
@@ -12,6 +14,11 @@ struct FaultState {
   std::atomic<std::uint64_t> calls[static_cast<int>(FileCall::kindCount)] = {};
   FileFault faults[kMaxFileFaults];
   std::atomic<std::uint64_t> holeQueries = 0;
+  std::atomic<bool> temporaryNames = false;
+  // Writes come from the converter's thread and the commit's.
+  std::atomic<bool> recording = false;
+  std::mutex recordMutex;
+  std::vector<RecordedFileCall> recorded;
 };
 
 FaultState faultState;
@@ -27,6 +34,29 @@ int injectedFileError(FileCall call) {
 }
 
 void noteHoleQuery() { ++faultState.holeQueries; }
+
+bool recordingFileCalls() { return faultState.recording.load(); }
+
+void recordFileCall(RecordedFileCall call) {
+  std::lock_guard lock(faultState.recordMutex);
+  if (faultState.recording) faultState.recorded.push_back(std::move(call));
+}
+
+void startRecordingFileCalls() {
+  std::lock_guard lock(faultState.recordMutex);
+  faultState.recorded.clear();
+  faultState.recording = true;
+}
+
+std::vector<RecordedFileCall> stopRecordingFileCalls() {
+  std::lock_guard lock(faultState.recordMutex);
+  faultState.recording = false;
+  return std::exchange(faultState.recorded, {});
+}
+
+void useTemporaryNamesForTesting(bool always) { faultState.temporaryNames = always; }
+
+bool temporaryNamesForced() { return faultState.temporaryNames.load(); }
 
 void armFileFaults(std::initializer_list<FileFault> faults) {
   int slot = 0;

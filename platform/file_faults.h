@@ -5,6 +5,10 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
 
 namespace tarnwick {
 
@@ -12,8 +16,9 @@ namespace tarnwick {
 // fault is armed, the call of that kind whose number (from 1) is failingCall fails with
 // error instead of reaching the system. Calls made with no fault armed cost one compare.
 // open: opening and creating files; seek: length queries; write: writes and resizes;
-// sync: file and folder syncs; remove: removals of created files, identity check included.
-enum class FileCall { open, read, write, seek, sync, close, remove, kindCount };
+// sync: file and folder syncs; remove: removals of created files, identity check included;
+// name: giving a finished output its name.
+enum class FileCall { open, read, write, seek, sync, close, remove, name, kindCount };
 
 struct FileFault {
   FileCall call = FileCall::open;
@@ -32,14 +37,49 @@ std::uint64_t countFileCalls(FileCall call);
 // Never failed: a question it cannot answer means data.
 std::uint64_t countHoleQueries();
 
+// The calls that change what lies on the disk, in the order they were made, for tests that
+// rebuild every state a crash at any moment can leave. Files are told apart by identity.
+struct RecordedFileCall {
+  enum class Kind {
+    create,      // file; path is its name, "" for an unnamed file
+    write,       // file, offset, bytes
+    resize,      // file; offset is the new length
+    sync,        // file
+    name,        // file gets the name path (a link)
+    rename,      // the entry fromPath moves to path
+    remove,      // the entry path goes
+    syncFolder,  // the folder of path
+  };
+  Kind kind = Kind::create;
+  FileIdentity file;
+  std::string path;
+  std::string fromPath;
+  std::int64_t offset = 0;
+  std::vector<unsigned char> bytes;
+};
+
+// Recording starts empty; stopping returns what was recorded.
+void startRecordingFileCalls();
+std::vector<RecordedFileCall> stopRecordingFileCalls();
+
+// With true, outputs are written under a temporary name even where the file system has
+// unnamed files, as on file systems that lack them.
+void useTemporaryNamesForTesting(bool always);
+
 // Counts the call and returns the error it is to fail with, or 0 to let it through. Called
 // by each platform's implementation of the file calls.
 #if TARNWICK_FAULT_INJECTION
 int injectedFileError(FileCall call);
 void noteHoleQuery();
+bool recordingFileCalls();
+void recordFileCall(RecordedFileCall call);
+bool temporaryNamesForced();
 #else
 inline int injectedFileError(FileCall) { return 0; }
 inline void noteHoleQuery() {}
+inline bool recordingFileCalls() { return false; }
+inline void recordFileCall(const RecordedFileCall&) {}
+inline bool temporaryNamesForced() { return false; }
 #endif
 
 }  // namespace tarnwick

@@ -10,10 +10,12 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform/file.h"
 #include "platform/file_faults.h"
 #include "platform/path.h"
+#include "platform/process.h"
 #include "platform/stop_request.h"
 
 namespace tarnwick {
@@ -68,6 +70,34 @@ int syncDescriptor(int descriptor) {
 bool sameFile(const struct stat& status, const FileIdentity& identity) {
   return static_cast<std::uint64_t>(status.st_dev) == identity.device &&
          static_cast<std::uint64_t>(status.st_ino) == identity.node;
+}
+
+FileIdentity identityOf(const struct stat& status) {
+  return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+// What the test build records of a call that changes the disk (nothing, in the installed
+// library): the call, on the file that descriptor has open.
+void recordFileChange(RecordedFileCall::Kind kind, int descriptor, std::int64_t offset = 0,
+                      const void* bytes = nullptr, std::size_t size = 0, std::string path = {}) {
+  if (!recordingFileCalls()) return;
+  RecordedFileCall call;
+  call.kind = kind;
+  struct stat status;
+  if (descriptor >= 0 && ::fstat(descriptor, &status) == 0) call.file = identityOf(status);
+  call.offset = offset;
+  if (bytes != nullptr) call.bytes.assign(static_cast<const unsigned char*>(bytes), static_cast<const unsigned char*>(bytes) + size);
+  call.path = std::move(path);
+  recordFileCall(std::move(call));
+}
+
+void recordEntryChange(RecordedFileCall::Kind kind, std::string path, std::string fromPath = {}) {
+  if (!recordingFileCalls()) return;
+  RecordedFileCall call;
+  call.kind = kind;
+  call.path = std::move(path);
+  call.fromPath = std::move(fromPath);
+  recordFileCall(std::move(call));
 }
 
 // How many bytes from position on the file system knows to be a hole (they read as zero, and
@@ -178,10 +208,123 @@ int createFileExclusively(const char* path, PlatformFile* file, FileIdentity* id
     ::unlink(path);
     return error;
   }
-  identity->device = static_cast<std::uint64_t>(status.st_dev);
-  identity->node = static_cast<std::uint64_t>(status.st_ino);
+  *identity = identityOf(status);
   file->handle = descriptor;
+  recordFileChange(RecordedFileCall::Kind::create, descriptor, 0, nullptr, 0, path);
   return 0;
+}
+
+namespace {
+
+// The name under which this process can open its own unnamed file while it has no other.
+std::string nameOfOpenDescriptor(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
+
+// An unnamed file in the output's folder (O_TMPFILE), with a second descriptor that keeps it
+// until it is linked under its name. False where the file system or the kernel has none, or
+// where the process cannot reach it by name for reading back and linking (no /proc).
+bool createUnnamedFile(const char* finalPath, PlatformFile* file, FileIdentity* identity,
+                       UnfinishedFile* unfinished) {
+  std::string folder = folderOf(finalPath);
+  int descriptor = openDescriptor(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR, 0666);
+  if (descriptor < 0) return false;
+  int keeper = -1;
+  struct stat status;
+  std::string workingPath = nameOfOpenDescriptor(descriptor);
+  if (::fstat(descriptor, &status) != 0 || ::access(workingPath.c_str(), F_OK) != 0 ||
+      (keeper = ::fcntl(descriptor, F_DUPFD_CLOEXEC, 0)) < 0) {
+    ::close(descriptor);
+    return false;
+  }
+  *identity = identityOf(status);
+  file->handle = descriptor;
+  unfinished->workingPath = nameOfOpenDescriptor(keeper);
+  unfinished->temporaryName = false;
+  unfinished->keeper.handle = keeper;
+  recordFileChange(RecordedFileCall::Kind::create, descriptor);
+  return true;
+}
+
+// Puts the temporary file at finalPath unless something is there. Some file systems (older
+// network shares) cannot rename without replacing; a link and an unlink do the same there.
+// One with neither is asked whether the name is free just before: the only place where
+// another program taking the name in that instant could lose its file.
+int renameWithoutReplacing(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+    recordEntryChange(RecordedFileCall::Kind::rename, to, from);
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+  if (::link(from, to) == 0) {
+    recordEntryChange(RecordedFileCall::Kind::name, to);
+    ::unlink(from);
+    recordEntryChange(RecordedFileCall::Kind::remove, from);
+    return 0;
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS) return errno;
+  if (pathExists(to)) return EEXIST;
+  if (::rename(from, to) != 0) return errno;
+  recordEntryChange(RecordedFileCall::Kind::rename, to, from);
+  return 0;
+}
+
+}  // namespace
+
+int createUnfinishedFile(const char* finalPath, PlatformFile* file, FileIdentity* identity,
+                         UnfinishedFile* unfinished) {
+  if (int error = injectedFileError(FileCall::open)) return error;
+  // The file gets its name only at the end, but a name the file system cannot hold is
+  // refused now, as creating it would be.
+  std::string folder = folderOf(finalPath);
+  long longestName = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  std::size_t nameLength = std::strlen(finalPath) - folder.size();
+  if (longestName > 0 && nameLength > static_cast<std::size_t>(longestName)) return ENAMETOOLONG;
+  if (!temporaryNamesForced() && createUnnamedFile(finalPath, file, identity, unfinished)) return 0;
+  // A name already taken (a leftover of another run) is skipped for another; where the
+  // output's name is too long to take the suffix, the temporary one is the suffix alone.
+  std::string stem = finalPath;
+  if (longestName > 0 && nameLength + 20 > static_cast<std::size_t>(longestName)) stem = folder + "tarnwick";
+  int error = EEXIST;
+  for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
+    std::string workingPath = temporaryNameFor(stem, static_cast<std::uint32_t>(randomSeed()));
+    int descriptor = openDescriptor(workingPath.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
+    if (descriptor < 0) {
+      error = errno;
+      continue;
+    }
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0) {
+      error = errno;
+      ::close(descriptor);
+      ::unlink(workingPath.c_str());
+      return error;
+    }
+    *identity = identityOf(status);
+    file->handle = descriptor;
+    unfinished->workingPath = std::move(workingPath);
+    unfinished->temporaryName = true;
+    unfinished->keeper = PlatformFile{};
+    recordFileChange(RecordedFileCall::Kind::create, descriptor, 0, nullptr, 0, unfinished->workingPath);
+    return 0;
+  }
+  return error;
+}
+
+int nameFinishedFile(const char* finalPath, UnfinishedFile* unfinished) {
+  if (int error = injectedFileError(FileCall::name)) return error;
+  if (unfinished->temporaryName) return renameWithoutReplacing(unfinished->workingPath.c_str(), finalPath);
+  // linkat never replaces: an existing entry of any kind gives EEXIST.
+  if (::linkat(AT_FDCWD, unfinished->workingPath.c_str(), AT_FDCWD, finalPath, AT_SYMLINK_FOLLOW) != 0) return errno;
+  recordFileChange(RecordedFileCall::Kind::name, descriptorOf(unfinished->keeper), 0, nullptr, 0, finalPath);
+  dropUnfinishedFile(unfinished);
+  return 0;
+}
+
+void dropUnfinishedFile(UnfinishedFile* unfinished) {
+  // The keeper only holds the file: its bytes went through and were synced by the writer's
+  // descriptor, so closing it has nothing to report.
+  int keeper = descriptorOf(unfinished->keeper);
+  unfinished->keeper.handle = -1;
+  if (keeper >= 0) ::close(keeper);
 }
 
 int queryFileLength(PlatformFile file, std::int64_t* length) {
@@ -238,6 +381,7 @@ int writeFileAt(PlatformFile file, const void* data, std::size_t size, std::int6
     if (put == 0) return ENOSPC;
     written += static_cast<std::size_t>(put);
   }
+  recordFileChange(RecordedFileCall::Kind::write, descriptorOf(file), offset, data, size);
   return 0;
 }
 
@@ -247,12 +391,16 @@ int resizeFile(PlatformFile file, std::int64_t length) {
   do {
     result = ::ftruncate(descriptorOf(file), static_cast<off_t>(length));
   } while (result != 0 && repeatAfter(errno));
-  return result == 0 ? 0 : errno;
+  if (result != 0) return errno;
+  recordFileChange(RecordedFileCall::Kind::resize, descriptorOf(file), length);
+  return 0;
 }
 
 int syncFile(PlatformFile file) {
   if (int error = injectedFileError(FileCall::sync)) return error;
-  return syncDescriptor(descriptorOf(file));
+  int error = syncDescriptor(descriptorOf(file));
+  if (error == 0) recordFileChange(RecordedFileCall::Kind::sync, descriptorOf(file));
+  return error;
 }
 
 void startWriteback(PlatformFile file, std::int64_t offset, std::int64_t length) {
@@ -266,6 +414,7 @@ int syncFolderOf(const char* path) {
   if (descriptor < 0) return errno;
   int error = syncDescriptor(descriptor);
   ::close(descriptor);
+  if (error == 0) recordEntryChange(RecordedFileCall::Kind::syncFolder, path);
   return error;
 }
 
@@ -283,7 +432,11 @@ int closeFile(PlatformFile* file) {
   return result == 0 || errno == EINTR ? 0 : errno;
 }
 
-int removeFile(const char* path) { return ::unlink(path) == 0 ? 0 : errno; }
+int removeFile(const char* path) {
+  if (::unlink(path) != 0) return errno;
+  recordEntryChange(RecordedFileCall::Kind::remove, path);
+  return 0;
+}
 
 Removal removeCreatedFile(const char* path, const FileIdentity& identity) {
   if (int error = injectedFileError(FileCall::remove)) return Removal{RemovalResult::failed, error};
@@ -294,6 +447,7 @@ Removal removeCreatedFile(const char* path, const FileIdentity& identity) {
   }
   if (!sameFile(status, identity)) return Removal{RemovalResult::movedOrReplaced, 0};
   if (::unlink(path) != 0) return Removal{RemovalResult::failed, errno};
+  recordEntryChange(RecordedFileCall::Kind::remove, path);
   return Removal{};
 }
 

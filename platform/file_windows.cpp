@@ -10,6 +10,7 @@
 #include "platform/file.h"
 #include "platform/file_faults.h"
 #include "platform/path.h"
+#include "platform/process.h"
 #include "platform/stop_request.h"
 #include "platform/wide_text.h"
 
@@ -137,6 +138,34 @@ int createFileExclusively(const char* path, PlatformFile* file, FileIdentity* id
   file->handle = reinterpret_cast<std::intptr_t>(handle);
   return 0;
 }
+
+// Windows has no unnamed files: the output is written under a temporary name beside it.
+int createUnfinishedFile(const char* finalPath, PlatformFile* file, FileIdentity* identity,
+                         UnfinishedFile* unfinished) {
+  int error = EEXIST;
+  // A name already taken (a leftover of another run) is skipped for another.
+  for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
+    std::string workingPath = temporaryNameFor(finalPath, static_cast<std::uint32_t>(randomSeed()));
+    error = createFileExclusively(workingPath.c_str(), file, identity);
+    if (error == 0) {
+      unfinished->workingPath = std::move(workingPath);
+      unfinished->temporaryName = true;
+      unfinished->keeper = PlatformFile{};
+    }
+  }
+  return error;
+}
+
+int nameFinishedFile(const char* finalPath, UnfinishedFile* unfinished) {
+  if (int error = injectedFileError(FileCall::name)) return error;
+  // Without MOVEFILE_REPLACE_EXISTING an existing entry makes the move fail.
+  if (!MoveFileExW(widen(unfinished->workingPath.c_str()).c_str(), widen(finalPath).c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return lastErrno();
+  }
+  return 0;
+}
+
+void dropUnfinishedFile(UnfinishedFile* unfinished) { unfinished->keeper = PlatformFile{}; }
 
 int queryFileLength(PlatformFile file, std::int64_t* length) {
   if (int error = injectedFileError(FileCall::seek)) return error;

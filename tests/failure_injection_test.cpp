@@ -13,7 +13,7 @@
 namespace tarnwick::testing {
 namespace {
 
-const char* kCallNames[] = {"open", "read", "write", "seek", "sync", "close", "remove"};
+const char* kCallNames[] = {"open", "read", "write", "seek", "sync", "close", "remove", "name"};
 static_assert(std::size(kCallNames) == static_cast<std::size_t>(FileCall::kindCount));
 
 struct Direction {
@@ -64,6 +64,9 @@ std::vector<Ending> endingsFor(FileCall kind, const std::string& input, const st
       if (verify) endings.insert(endings.end(), {{1, unverified("close", input), 250}, {2, unverified("close", output), 250}});
       // The input is closed last, when everything is decided.
       endings.push_back({3, "", 0});
+      break;
+    case FileCall::name:
+      endings = {{0, "Conversion failed: cannot name the output: Input/output error\n", 250}};
       break;
     case FileCall::remove:
     case FileCall::kindCount:
@@ -160,14 +163,17 @@ TEST_P(FailureInjection, EveryFailingCallIsReportedAndCleanedUp) {
     EXPECT_EQ(phases, phasesSeen) << kCallNames[kind];
   }
 
-  // A failed run whose output cannot be deleted (the identity check or the removal itself
-  // fails) says so by name.
+  // A failed run whose output lies under a temporary name that cannot be deleted (the
+  // identity check or the removal itself fails) says so by name.
+  useTemporaryNamesForTesting(true);
   ProgramRun undeletable = runDirection(
       direction, {FileFault{FileCall::write, 1, ENOSPC}, FileFault{FileCall::remove, 1, EACCES}});
+  useTemporaryNamesForTesting(false);
   EXPECT_EQ(250, undeletable.status);
   EXPECT_NE(std::string::npos, undeletable.output.find("Conversion failed: cannot write the output: No space left on device\n"
-                                                       "Unable to delete \"" + output + "\": Permission denied\n"))
+                                                       "Unable to delete \"" + output + ".unfinished-"))
       << undeletable.output;
+  EXPECT_NE(std::string::npos, undeletable.output.find("\": Permission denied\n")) << undeletable.output;
 
   std::string table;
   for (int kind = 0; kind < static_cast<int>(FileCall::kindCount); ++kind) {
@@ -187,7 +193,8 @@ TEST_P(FailureInjection, AFailedCommitSilencesTheVerification) {
   Direction unverified = verified;
   unverified.verify = false;
   ASSERT_EQ(0, runDirection(unverified).status);
-  const std::uint64_t syncs = countFileCalls(FileCall::sync);
+  // The last sync is the folder's, once the verified output has its name.
+  const std::uint64_t syncs = countFileCalls(FileCall::sync) - 1;
   const std::uint64_t writes = countFileCalls(FileCall::write);
   std::vector<FileFault> faults;
   for (std::uint64_t n = 1; n <= syncs; ++n) faults.push_back({FileCall::sync, n, EIO});

@@ -15,6 +15,7 @@
 
 #include "image/compressed_format.h"
 #include "image/disc_image.h"
+#include "platform/file.h"
 #include "tests/test_support.h"
 #include "tools/test_images.h"
 
@@ -171,16 +172,18 @@ TEST(RunEndings, TooFewDescriptorsForVerificationLeaveTheOutputUnverified) {
     SCOPED_TRACE(direction.name);
     ScratchFolder folder;
     writeFile(folder.path(direction.input), direction.inputBytes());
-    // Descriptors 0-2, the input, the output (open until its commit is done) and
-    // verification's first image fit; its second image does not.
+    // Descriptors 0-2, the input, the output (open until its commit is done), the one that
+    // holds the output until it has its name and verification's first image fit; its second
+    // image does not.
     ProgramRun run = runTarnwickScript(
-        folder.root, "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 6 && exec \"$@\"", {direction.input});
+        folder.root, "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 7 && exec \"$@\"", {direction.input});
     EXPECT_EQ(250, run.status);
     const std::string end = std::string("done\nChecking for errors...\nUnable to verify: cannot open \"") +
                             direction.output + "\": Too many open files\n";
     ASSERT_GE(run.output.size(), end.size());
     EXPECT_EQ(end, run.output.substr(run.output.size() - end.size())) << run.output;
     EXPECT_FALSE(fileExists(folder.path(direction.output)));
+    EXPECT_EQ(std::vector<std::string>{}, unfinishedOutputsIn(folder.root));
   }
 }
 
@@ -199,12 +202,13 @@ TEST(RunEndings, EveryStopSignalDeletesTheUnfinishedOutput) {
     SCOPED_TRACE(strsignal(signalNumber));
     LongRun job;
     BackgroundRun run(job.folder.root, "exec \"$@\"", {job.input});
-    ASSERT_TRUE(waitUntil([&] { return fileExists(job.output); }));
+    ASSERT_TRUE(waitUntil([&] { return writesUnfinishedOutput(run.pid, job.folder.root); }));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // well into the block loop
     ::kill(run.pid, signalNumber);
     ProgramRun ended = run.finish();
     EXPECT_EQ(128 + signalNumber, ended.status);
     EXPECT_FALSE(fileExists(job.output));
+    EXPECT_EQ(std::vector<std::string>{}, unfinishedOutputsIn(job.folder.root));
     EXPECT_EQ(std::int64_t{64} << 30, fileLength(job.input));
   }
 }
@@ -215,7 +219,7 @@ TEST(RunEndings, SecondStopSignalEndsAtOnceAndStillRemovesTheOutput) {
     SCOPED_TRACE(pause);
     LongRun job;
     BackgroundRun run(job.folder.root, "exec \"$@\"", {job.input});
-    ASSERT_TRUE(waitUntil([&] { return fileExists(job.output); }));
+    ASSERT_TRUE(waitUntil([&] { return writesUnfinishedOutput(run.pid, job.folder.root); }));
     ::kill(run.pid, SIGINT);
     std::this_thread::sleep_for(std::chrono::milliseconds(pause));
     ::kill(run.pid, SIGINT);
@@ -229,7 +233,7 @@ TEST(RunEndings, SecondStopSignalEndsAtOnceAndStillRemovesTheOutput) {
 TEST(RunEndings, SignalsIgnoredAtStartStayIgnored) {
   LongRun job(std::int64_t{2} << 30);
   BackgroundRun run(job.folder.root, "trap '' HUP INT && exec \"$@\"", {job.input, "-noverify"});
-  ASSERT_TRUE(waitUntil([&] { return fileExists(job.output); }));
+  ASSERT_TRUE(waitUntil([&] { return writesUnfinishedOutput(run.pid, job.folder.root); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ::kill(run.pid, SIGHUP);
   ::kill(run.pid, SIGINT);
@@ -241,37 +245,40 @@ TEST(RunEndings, SignalsIgnoredAtStartStayIgnored) {
   EXPECT_EQ(std::int64_t{2} << 30, image->logicalSize);
 }
 
-bool carriesHeader(const std::string& path) {
-  Bytes head = readFile(path);
-  return head.size() >= kHeaderSize && hasCompressedMagic(head.data());
-}
-
-// Someone moves the output away and puts another file at its name; stopping the run, or
-// failing it, must not delete that other file.
-TEST(RunEndings, AnOutputMovedAwayIsNeverDeletedByName) {
+// Something takes the output's name while the run works, during the conversion or during
+// verification: the run must leave that file alone, say that the name is taken and keep
+// nothing of its own.
+TEST(RunEndings, ANameTakenWhileTheRunWorksIsNeverReplaced) {
   for (bool duringVerification : {false, true}) {
     SCOPED_TRACE(duringVerification ? "during verification" : "during conversion");
-    LongRun job(duringVerification ? std::int64_t{8} << 30 : std::int64_t{64} << 30);
+    LongRun job(std::int64_t{8} << 30);
     BackgroundRun run(job.folder.root, "exec \"$@\"", {job.input});
-    // The header is written last, so it shows that the compression is finished.
-    auto reached = [&] { return duringVerification ? carriesHeader(job.output) : fileExists(job.output); };
-    ASSERT_TRUE(waitUntil(reached, std::chrono::seconds(60)));
-    std::string moved = job.folder.path("moved.qpk");
-    ASSERT_EQ(0, ::rename(job.output.c_str(), moved.c_str()));
+    ASSERT_TRUE(waitUntil([&] { return writesUnfinishedOutput(run.pid, job.folder.root); }));
+    if (duringVerification) {
+      // Verification holds the input open a second time.
+      auto opensInputTwice = [&] {
+        int opened = 0;
+        std::vector<std::string> names;
+        std::string descriptors = "/proc/" + std::to_string(run.pid) + "/fd";
+        listFolder(descriptors, &names);
+        for (const std::string& name : names) {
+          char target[4096];
+          ssize_t length = ::readlink((descriptors + "/" + name).c_str(), target, sizeof target - 1);
+          if (length > 0 && std::string(target, static_cast<std::size_t>(length)) == job.input) ++opened;
+        }
+        return opened >= 2;
+      };
+      ASSERT_TRUE(waitUntil(opensInputTwice, std::chrono::seconds(60)));
+    }
     const Bytes other(1000, 0x5A);
     writeFile(job.output, other);
-    ::kill(run.pid, SIGINT);
     ProgramRun ended = run.finish();
-    // Verification may have looked before the signal came: it then finds no file at the name
-    // (unverified, 250) or the other file (corrupted, 251); either way the run ends failed.
-    bool verificationEnded = duringVerification && (ended.status == 250 || ended.status == 251);
-    EXPECT_TRUE(ended.status == 128 + SIGINT || verificationEnded) << ended.status << "\n" << ended.output;
+    EXPECT_EQ(252, ended.status) << ended.output;
+    const std::string end = "Output file \"" + job.output + "\" already exists.\n";
+    ASSERT_GE(ended.output.size(), end.size());
+    EXPECT_EQ(end, ended.output.substr(ended.output.size() - end.size())) << ended.output;
     EXPECT_EQ(other, readFile(job.output));
-    EXPECT_TRUE(fileExists(moved));
-    EXPECT_NE(std::string::npos, ended.output.find("\"" + job.output +
-                                                   "\" was moved or replaced since this run created it; "
-                                                   "it was not deleted.\n"))
-        << ended.output;
+    EXPECT_EQ(std::vector<std::string>{}, unfinishedOutputsIn(job.folder.root));
   }
 }
 

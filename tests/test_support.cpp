@@ -13,6 +13,7 @@
 
 #include "app/command_line.h"
 #include "image/compressed_format.h"
+#include "platform/file.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -35,6 +36,16 @@ ScratchFolder::ScratchFolder() {
     }
   }
   std::abort();
+}
+
+std::vector<std::string> unfinishedOutputsIn(const std::string& folder) {
+  std::vector<std::string> names;
+  std::vector<std::string> unfinished;
+  listFolder(folder, &names);
+  for (const std::string& name : names) {
+    if (name.find(".unfinished-") != std::string::npos) unfinished.push_back(name);
+  }
+  return unfinished;
 }
 
 ScratchFolder::~ScratchFolder() {

@@ -74,7 +74,14 @@ struct BackgroundRun {
   Collector* collector = nullptr;
 };
 
+// True once the process is writing an output: it holds an unnamed file open, or an
+// unfinished output's temporary name lies in folder.
+bool writesUnfinishedOutput(int pid, const std::string& folder);
+
 #endif
+
+// The entries of folder whose names mark an unfinished output (".unfinished-").
+std::vector<std::string> unfinishedOutputsIn(const std::string& folder);
 
 // Polls check() every millisecond until it holds or timeout has passed.
 bool waitUntil(const std::function<bool()>& check,

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/file.h"
 #include "tests/test_support.h"
 
 extern char** environ;
@@ -83,6 +84,22 @@ ProgramRun runTarnwickScript(const std::string& folder, const std::string& scrip
   ::close(outputEnd);
   run.status = waitForStatus(child);
   return run;
+}
+
+bool writesUnfinishedOutput(int pid, const std::string& folder) {
+  if (!unfinishedOutputsIn(folder).empty()) return true;
+  // An unnamed file shows in /proc as a name in its folder with " (deleted)" after it.
+  std::string descriptors = "/proc/" + std::to_string(pid) + "/fd";
+  std::vector<std::string> names;
+  if (listFolder(descriptors, &names) != 0) return false;
+  for (const std::string& name : names) {
+    char target[4096];
+    ssize_t length = ::readlink((descriptors + "/" + name).c_str(), target, sizeof target - 1);
+    if (length <= 0) continue;
+    std::string link(target, static_cast<std::size_t>(length));
+    if (link.rfind(folder, 0) == 0 && link.find(" (deleted)") != std::string::npos) return true;
+  }
+  return false;
 }
 
 ProgramRun runTarnwick(const std::string& folder, const std::vector<std::string>& args) {

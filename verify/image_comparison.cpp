@@ -149,11 +149,12 @@ ComparisonOutcome compareImageFiles(const char* firstPath, const char* secondPat
 
 ComparisonOutcome compareImageParts(const std::vector<std::string>& first, const std::vector<std::string>& second,
                                     const ComparisonHooks& hooks) {
+  const std::vector<std::string>& secondFiles = hooks.secondFiles != nullptr ? *hooks.secondFiles : second;
   auto open = [&](int which, int* error) {
-    if (which == 1 && hooks.secondHeader != nullptr && second.size() == 1) {
-      return openDiscImageWithHeader(second.front().c_str(), hooks.secondHeader, error);
+    if (which == 1 && hooks.secondHeader != nullptr && secondFiles.size() == 1) {
+      return openDiscImageWithHeader(secondFiles.front().c_str(), hooks.secondHeader, error);
     }
-    return openImageFiles(which == 0 ? first : second, error);
+    return openImageFiles(which == 0 ? first : secondFiles, error);
   };
   return compareOpened(first.front().c_str(), second.front().c_str(), open, hooks);
 }

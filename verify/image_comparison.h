@@ -22,6 +22,9 @@ ComparisonOutcome compareImageFiles(const char* firstPath, const char* secondPat
 
 // What a conversion needs to verify its output while the output is still being committed.
 struct ComparisonHooks {
+  // Where the second image's files are opened, while they do not have their names yet; null
+  // when they do. Messages still use the names.
+  const std::vector<std::string>* secondFiles = nullptr;
   // The second image's header, where its file does not carry it yet; else null.
   const unsigned char* secondHeader = nullptr;
   // Once set (by another thread), the comparison stops at the next chunk: couldNotRun.
