@@ -255,7 +255,7 @@ int renameWithoutReplacing(const char* from, const char* to) {
   }
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
   if (::link(from, to) == 0) {
-    recordEntryChange(RecordedFileCall::Kind::name, to);
+    recordEntryChange(RecordedFileCall::Kind::name, to, from);
     ::unlink(from);
     recordEntryChange(RecordedFileCall::Kind::remove, from);
     return 0;
