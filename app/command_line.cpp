@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -86,19 +87,23 @@ std::string describePartSetProblem(const PartSetProblem& problem) {
 }
 
 // Opens the input as a part set when it is the first part of one, else as a single image.
-// Prints the refusal and returns false when it cannot be opened.
+// Prints the refusal and returns false when it cannot be opened; memory that cannot be had
+// for it is a failed run like any other (std::bad_alloc).
 bool openInput(const std::string& inputPath, OpenedInput* input) {
   PartSetProblem problem;
+  int error = 0;
   std::vector<std::string> parts = findPartSet(inputPath, &problem);
   if (!parts.empty()) {
     input->image.reset(openPartSet(parts, &problem));
     input->paths = parts;
     input->partSet = true;
+    error = problem.systemError;
   } else if (problem.kind == PartSetProblem::Kind::none) {
-    input->image.reset(openDiscImage(inputPath.c_str()));
+    input->image.reset(openDiscImage(inputPath.c_str(), &error));
     input->paths = {inputPath};
   }
   if (input->image) return true;
+  if (error == ENOMEM) throw std::bad_alloc();
   printMessage("Unable to open input file \"%s\"\n", inputPath.c_str());
   if (problem.kind != PartSetProblem::Kind::none) printMessage("%s\n", describePartSetProblem(problem).c_str());
   return false;
@@ -149,15 +154,13 @@ std::vector<RemovalTarget> removalTargetsOf(const ConversionRequest& request) {
   return targets;
 }
 
-}  // namespace
-
-int runCommandLine(int argc, const char* const* argv) {
+// The run, up to its exit status. request holds the outputs once they exist.
+int runTool(int argc, const char* const* argv, ConversionRequest& request) {
   if (argc < 2) {
     for (const char* line : kUsageLines) printMessage("%s\n", line);
     return kExitSuccess;
   }
   const std::string inputPath = argv[1];
-  ConversionRequest request;
   Options options;
   for (int i = 2; i < argc; ++i) {
     if (equalsIgnoringAsciiCase(argv[i], kNoVerifyOption)) {
@@ -217,6 +220,30 @@ int runCommandLine(int argc, const char* const* argv) {
   request.skipVerification = options.skipVerification;
   if (options.split) request.partSize = kSplitPartSize;
   return runConversion(request, input.image.get());
+}
+
+// Memory that cannot be had fails the run like any other fault: the outputs go, and the
+// run says so in its own words, instead of ending in std::terminate with the output left.
+int endForLackOfMemory(ConversionRequest& request, bool hashing) {
+  for (CreatedOutput& output : request.outputs) closeFile(&output.file);
+  closeProgressLine();
+  printMessage(hashing ? "Hashing failed: not enough memory\n" : "Conversion failed: not enough memory\n");
+  discardOutputs(request);
+  return kExitConversionFailed;
+}
+
+}  // namespace
+
+int runCommandLine(int argc, const char* const* argv) {
+  ConversionRequest request;
+  // Known before anything is allocated, so a hash run that finds no memory says so as one.
+  bool hashing = false;
+  for (int i = 2; i < argc; ++i) hashing = hashing || equalsIgnoringAsciiCase(argv[i], kHashOption);
+  try {
+    return runTool(argc, argv, request);
+  } catch (const std::bad_alloc&) {
+    return endForLackOfMemory(request, hashing);
+  }
 }
 
 }  // namespace tarnwick

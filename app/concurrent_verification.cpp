@@ -1,6 +1,6 @@
 #include "app/concurrent_verification.h"
 
-#include <system_error>
+#include <exception>
 
 #include "platform/console.h"
 #include "platform/stop_signals.h"
@@ -31,7 +31,7 @@ bool startConcurrentVerification(ConcurrentVerification* verification) {
   startMessageHold();
   try {
     verification->worker = std::thread(verifyOnThread, verification);
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // no thread, or no memory for one
     releaseHeldMessages();  // nothing held yet; the caller's verification prints directly
     return false;
   }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <tuple>
 
 #include "app/exit_status.h"
@@ -14,7 +15,13 @@ namespace tarnwick {
 int runHashing(const std::string& inputPath, const DiscImage* image, bool partSet) {
   printMessage("Hashing...\n");
   ImageHashes hashes;
-  if (ConversionResult result = hashImage(image, &hashes); !succeeded(result)) {
+  ConversionResult result;
+  try {
+    result = hashImage(image, &hashes);
+  } catch (const std::bad_alloc&) {
+    result = ConversionResult{ConversionFault::memoryExhausted, 0};
+  }
+  if (!succeeded(result)) {
     closeProgressLine();
     printMessage("Hashing failed: %s\n", describeConversionFault(result).c_str());
     return kExitConversionFailed;

@@ -47,6 +47,8 @@ std::string describeConversionFault(const ConversionResult& result) {
       return "the input has more blocks than a compressed image can hold";
     case ConversionFault::outOfMemory:
       return "not enough memory for the block tables";
+    case ConversionFault::memoryExhausted:
+      return "not enough memory";
     case ConversionFault::hashLibrary:
       return "the hash library failed";
     case ConversionFault::interrupted:

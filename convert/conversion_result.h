@@ -16,7 +16,8 @@ enum class ConversionFault {
   closeOutput,     // closing the output failed; systemError says why
   nameOutput,      // the finished output could not be given its name; systemError says why
   inputTooLarge,   // more blocks than the 32-bit sector map can describe
-  outOfMemory,     // the per-block tables or the buffers could not be allocated
+  outOfMemory,      // the per-block tables could not be allocated
+  memoryExhausted,  // any other allocation failed (buffers, names, threads)
   hashLibrary,     // the hash library failed
   interrupted,     // a stop was requested by a signal
 };

@@ -114,7 +114,7 @@ ConversionResult copyChunk(Decompression* run, const ReadAheadChunk& chunk) {
 ConversionResult runDecompression(Decompression* run) {
   printMessage("Decompressing...\n");
   if (!startReadAhead(&run->input, run->image, kChunkSize, kConversionReadAhead)) {
-    return ConversionResult{ConversionFault::outOfMemory, 0};
+    return ConversionResult{ConversionFault::memoryExhausted, 0};
   }
   std::int64_t logicalSize = run->image->logicalSize;
   for (std::int64_t offset = 0; offset < logicalSize; offset += kChunkSize) {

@@ -1,6 +1,6 @@
 #include "convert/output_commit.h"
 
-#include <system_error>
+#include <exception>
 
 #include "platform/stop_request.h"
 #include "platform/stop_signals.h"
@@ -37,7 +37,7 @@ OutputCommit::~OutputCommit() {
 void startOutputCommit(OutputCommit* commit) {
   try {
     commit->worker = std::thread(commitOnThread, commit);
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // no thread, or no memory for one
     // No thread to be had: finishOutputCommit commits in the caller.
   }
 }

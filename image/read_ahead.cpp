@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
+#include <exception>
 
 #include "platform/stop_request.h"
 #include "platform/stop_signals.h"
@@ -72,7 +72,7 @@ bool startReadAhead(ReadAhead* ahead, const DiscImage* image, std::uint32_t chun
   ahead->reading = true;
   try {
     ahead->worker = std::thread(readAheadLoop, ahead);
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {  // no thread, or no memory for one
     ahead->reading = false;  // no thread to be had: the caller reads each chunk itself
   }
   return true;

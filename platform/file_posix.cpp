@@ -79,7 +79,7 @@ FileIdentity identityOf(const struct stat& status) {
 // What the test build records of a call that changes the disk (nothing, in the installed
 // library): the call, on the file that descriptor has open.
 void recordFileChange(RecordedFileCall::Kind kind, int descriptor, std::int64_t offset = 0,
-                      const void* bytes = nullptr, std::size_t size = 0, std::string path = {}) {
+                      const void* bytes = nullptr, std::size_t size = 0, const char* path = "") {
   if (!recordingFileCalls()) return;
   RecordedFileCall call;
   call.kind = kind;
@@ -87,16 +87,16 @@ void recordFileChange(RecordedFileCall::Kind kind, int descriptor, std::int64_t 
   if (descriptor >= 0 && ::fstat(descriptor, &status) == 0) call.file = identityOf(status);
   call.offset = offset;
   if (bytes != nullptr) call.bytes.assign(static_cast<const unsigned char*>(bytes), static_cast<const unsigned char*>(bytes) + size);
-  call.path = std::move(path);
+  call.path = path;
   recordFileCall(std::move(call));
 }
 
-void recordEntryChange(RecordedFileCall::Kind kind, std::string path, std::string fromPath = {}) {
+void recordEntryChange(RecordedFileCall::Kind kind, const char* path, const char* fromPath = "") {
   if (!recordingFileCalls()) return;
   RecordedFileCall call;
   call.kind = kind;
-  call.path = std::move(path);
-  call.fromPath = std::move(fromPath);
+  call.path = path;
+  call.fromPath = fromPath;
   recordFileCall(std::move(call));
 }
 
@@ -303,7 +303,7 @@ int createUnfinishedFile(const char* finalPath, PlatformFile* file, FileIdentity
     unfinished->workingPath = std::move(workingPath);
     unfinished->temporaryName = true;
     unfinished->keeper = PlatformFile{};
-    recordFileChange(RecordedFileCall::Kind::create, descriptor, 0, nullptr, 0, unfinished->workingPath);
+    recordFileChange(RecordedFileCall::Kind::create, descriptor, 0, nullptr, 0, unfinished->workingPath.c_str());
     return 0;
   }
   return error;

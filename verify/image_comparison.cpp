@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "image/disc_image.h"
@@ -138,13 +139,25 @@ ComparisonOutcome compareOpened(const char* firstPath, const char* secondPath, O
   return outcome;
 }
 
+// Memory that cannot be had leaves the output unverified, not corrupted.
+template <typename Comparison>
+ComparisonOutcome unlessMemoryRunsOut(Comparison comparison) {
+  try {
+    return comparison();
+  } catch (const std::bad_alloc&) {
+    closeProgressLine();
+    printMessage("Unable to verify: not enough memory\n");
+    return ComparisonOutcome::couldNotRun;
+  }
+}
+
 }  // namespace
 
 ComparisonOutcome compareImageFiles(const char* firstPath, const char* secondPath) {
-  return compareOpened(
+  return unlessMemoryRunsOut([&] { return compareOpened(
       firstPath, secondPath,
       [&](int which, int* error) { return openImageOrPartSet(which == 0 ? firstPath : secondPath, error); },
-      ComparisonHooks{});
+      ComparisonHooks{}); });
 }
 
 ComparisonOutcome compareImageParts(const std::vector<std::string>& first, const std::vector<std::string>& second,
@@ -156,7 +169,7 @@ ComparisonOutcome compareImageParts(const std::vector<std::string>& first, const
     }
     return openImageFiles(which == 0 ? first : secondFiles, error);
   };
-  return compareOpened(first.front().c_str(), second.front().c_str(), open, hooks);
+  return unlessMemoryRunsOut([&] { return compareOpened(first.front().c_str(), second.front().c_str(), open, hooks); });
 }
 
 bool verifyImages(const char* firstPath, const char* secondPath) {

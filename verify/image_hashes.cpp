@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <system_error>
+#include <exception>
 #include <thread>
 
 #include "image/progress.h"
@@ -96,7 +96,7 @@ bool startWorkers(HashWorkers* workers) {
     try {
       workers->threads[which] = std::thread(workerLoop, workers, which);
       ++workers->started;
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // no thread, or no memory for one
       stopWorkers(workers);  // hash in the caller instead
       workers->started = 0;
       workers->finished = false;
@@ -136,7 +136,7 @@ ConversionResult hashImage(const DiscImage* image, ImageHashes* hashes) {
 
   ReadAhead input;
   if (!startReadAhead(&input, image, kChunkSize, kReadAheadChunks)) {
-    return ConversionResult{ConversionFault::outOfMemory, 0};
+    return ConversionResult{ConversionFault::memoryExhausted, 0};
   }
   HashWorkers workers;
   workers.states = states;
