@@ -21,6 +21,7 @@ void verifyOnThread(ConcurrentVerification* verification) {
     verification->decided.wait(lock, [&] { return verification->committed || verification->abandoned; });
   };
   verification->outcome = compareImageParts(verification->inputPaths, verification->outputPaths, hooks);
+  markWorkerEnded(&verification->workerEnd);
 }
 
 }  // namespace
@@ -45,7 +46,7 @@ ComparisonOutcome finishConcurrentVerification(ConcurrentVerification* verificat
     verification->committed = true;
   }
   verification->decided.notify_all();
-  verification->worker.join();
+  joinWorker(&verification->worker, &verification->workerEnd);
   return verification->outcome;
 }
 
@@ -57,7 +58,7 @@ void abandonConcurrentVerification(ConcurrentVerification* verification) {
     verification->abandoned = true;
   }
   verification->decided.notify_all();
-  verification->worker.join();
+  joinWorker(&verification->worker, &verification->workerEnd);
 }
 
 }  // namespace tarnwick

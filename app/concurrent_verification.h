@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/worker_end.h"
 #include "verify/image_comparison.h"
 
 namespace tarnwick {
@@ -33,6 +34,7 @@ struct ConcurrentVerification {
   std::atomic<bool> abandoned{false};
   ComparisonOutcome outcome = ComparisonOutcome::couldNotRun;
   std::thread worker;
+  WorkerEnd workerEnd;
 };
 
 // Starts verifying the output against the input. False when no thread can be had; the

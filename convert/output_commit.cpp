@@ -26,13 +26,12 @@ void commitOnThread(OutputCommit* commit) {
   // Stop signals go to the caller's thread, whose blocked calls they must interrupt.
   keepStopSignalsFromThisThread();
   commit->result = commitFiles(*commit);
+  markWorkerEnded(&commit->workerEnd);
 }
 
 }  // namespace
 
-OutputCommit::~OutputCommit() {
-  if (worker.joinable()) worker.join();
-}
+OutputCommit::~OutputCommit() { joinWorker(&worker, &workerEnd); }
 
 void startOutputCommit(OutputCommit* commit) {
   try {
@@ -44,7 +43,7 @@ void startOutputCommit(OutputCommit* commit) {
 
 ConversionResult finishOutputCommit(OutputCommit* commit) {
   if (commit->worker.joinable()) {
-    commit->worker.join();
+    joinWorker(&commit->worker, &commit->workerEnd);
   } else {
     commit->result = commitFiles(*commit);
   }

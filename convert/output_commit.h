@@ -11,6 +11,7 @@
 #include "convert/conversion_result.h"
 #include "image/compressed_format.h"
 #include "platform/file.h"
+#include "platform/worker_end.h"
 
 namespace tarnwick {
 
@@ -27,6 +28,7 @@ struct OutputCommit {
 
   ConversionResult result;  // of the steps on the thread
   std::thread worker;
+  WorkerEnd workerEnd;
 };
 
 // The header verification must read in place of the file's own until the commit is done;

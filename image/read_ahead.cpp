@@ -47,6 +47,7 @@ void readAheadLoop(ReadAhead* ahead) {
     ahead->reading = false;
   }
   ahead->changed.notify_all();
+  markWorkerEnded(&ahead->workerEnd);
 }
 
 }  // namespace
@@ -108,7 +109,7 @@ void stopReadAhead(ReadAhead* ahead) {
     ahead->cancelled = true;
   }
   ahead->changed.notify_all();
-  if (ahead->worker.joinable()) ahead->worker.join();
+  joinWorker(&ahead->worker, &ahead->workerEnd);
 }
 
 }  // namespace tarnwick

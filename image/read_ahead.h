@@ -11,6 +11,7 @@
 
 #include "image/allocation.h"
 #include "image/disc_image.h"
+#include "platform/worker_end.h"
 
 namespace tarnwick {
 
@@ -46,6 +47,7 @@ struct ReadAhead {
   bool reading = false;       // the thread is (or may still be) reading
   bool cancelled = false;     // the caller wants no more chunks
   std::thread worker;
+  WorkerEnd workerEnd;
 };
 
 // Starts reading image in chunks of chunkSize, at most depth chunks ahead (1 to

@@ -1,5 +1,7 @@
 // Failure injection for the file calls, the same on every platform.
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <mutex>
 #include <utility>
 
@@ -28,7 +30,9 @@ FaultState faultState;
 int injectedFileError(FileCall call) {
   std::uint64_t number = ++faultState.calls[static_cast<int>(call)];
   for (const FileFault& fault : faultState.faults) {
-    if (fault.failingCall == number && fault.call == call) return fault.error;
+    if (fault.failingCall != number || fault.call != call) continue;
+    if (fault.stallMilliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.stallMilliseconds));
+    return fault.error;
   }
   return 0;
 }

@@ -23,7 +23,8 @@ enum class FileCall { open, read, write, seek, sync, close, remove, name, kindCo
 struct FileFault {
   FileCall call = FileCall::open;
   std::uint64_t failingCall = 0;  // 0: no fault
-  int error = 0;
+  int error = 0;                  // 0: the call then goes through
+  int stallMilliseconds = 0;      // the call first hangs this long, as on a stalled device
 };
 
 // Arms up to kMaxFileFaults faults at once, replacing those armed before; no faults disarms.

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "platform/process.h"
+#include "platform/stop_signals.h"
 
 namespace tarnwick {
 
@@ -25,6 +26,7 @@ void prepareProcess() {
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
   sigaction(SIGXFSZ, &ignore, nullptr);
+  unblockStopSignals();
 }
 
 bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }

@@ -13,6 +13,11 @@ namespace tarnwick {
 // process was started with ignored (nohup, background jobs), which stay ignored.
 void installStopHandlers();
 
+// Lets through the stop signals that the caller blocked (launchers, job runners and programs
+// that block them in their own threads pass the mask on), so a run can always be stopped;
+// ignored ones stay ignored.
+void unblockStopSignals();
+
 // A file this run created, which a second stop signal removes.
 struct RemovalTarget {
   const char* path = nullptr;
@@ -27,6 +32,11 @@ void disarmOutputRemoval();
 // Keeps the stop signals from the calling thread (a worker), so they reach the thread that
 // runs the conversion and interrupt its blocked calls.
 void keepStopSignalsFromThisThread();
+
+// Ends the run now, as a second stop signal does: removes the armed targets, writes out the
+// messages so far and ends the process by the signal that asked to stop. For a stop that a
+// stalled worker would otherwise keep waiting.
+[[noreturn]] void endRunAtOnce();
 
 // Restores the default action of the signal that asked to stop and raises it again, so the
 // process ends with that signal's conventional status.

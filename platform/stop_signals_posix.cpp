@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "platform/console.h"
 #include "platform/stop_request.h"
 #include "platform/stop_signals.h"
 
@@ -33,17 +34,21 @@ std::size_t removalCount = 0;
   _exit(128 + signalNumber);
 }
 
+// Async-signal-safe.
+void removeArmedTargets() {
+  if (!removalArmed.load()) return;
+  for (std::size_t i = 0; i < removalCount; ++i) {
+    removeCreatedFileFromSignalHandler(removalTargets[i].path, removalTargets[i].identity);
+  }
+}
+
 extern "C" void onStopSignal(int signalNumber) {
   if (!stopRequested()) {
     requestStop(signalNumber);
     return;
   }
   // The run is already winding down and is asked again: do not wait for it.
-  if (removalArmed.load()) {
-    for (std::size_t i = 0; i < removalCount; ++i) {
-      removeCreatedFileFromSignalHandler(removalTargets[i].path, removalTargets[i].identity);
-    }
-  }
+  removeArmedTargets();
   endProcessBySignal(signalNumber);
 }
 
@@ -64,6 +69,13 @@ void installStopHandlers() {
   }
 }
 
+void unblockStopSignals() {
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  for (int signalNumber : kStopSignals) sigaddset(&stopSignals, signalNumber);
+  pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
+}
+
 void armOutputRemoval(const RemovalTarget* targets, std::size_t count) {
   removalTargets = targets;
   removalCount = count;
@@ -77,6 +89,13 @@ void keepStopSignalsFromThisThread() {
   sigemptyset(&blocked);
   for (int signalNumber : kStopSignals) sigaddset(&blocked, signalNumber);
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+}
+
+void endRunAtOnce() {
+  removeArmedTargets();
+  closeProgressLine();
+  flushMessages();
+  endProcessBySignal(stopSignal());
 }
 
 void reraiseStopSignal() { endProcessBySignal(stopSignal()); }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <csignal>
 
+#include "platform/console.h"
 #include "platform/stop_request.h"
 #include "platform/stop_signals.h"
 
@@ -18,6 +19,13 @@ std::atomic<bool> removalArmed{false};
 const RemovalTarget* removalTargets = nullptr;
 std::size_t removalCount = 0;
 
+void removeArmedTargets() {
+  if (!removalArmed.load()) return;
+  for (std::size_t i = 0; i < removalCount; ++i) {
+    removeCreatedFileFromSignalHandler(removalTargets[i].path, removalTargets[i].identity);
+  }
+}
+
 BOOL WINAPI onConsoleEvent(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
   if (!stopRequested()) {
@@ -27,15 +35,14 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
     if (event == CTRL_CLOSE_EVENT) Sleep(4000);
     return TRUE;
   }
-  if (removalArmed.load()) {
-    for (std::size_t i = 0; i < removalCount; ++i) {
-      removeCreatedFileFromSignalHandler(removalTargets[i].path, removalTargets[i].identity);
-    }
-  }
+  removeArmedTargets();
   ExitProcess(kEndedByControlC);
 }
 
 }  // namespace
+
+// Console events cannot be blocked.
+void unblockStopSignals() {}
 
 void installStopHandlers() { SetConsoleCtrlHandler(onConsoleEvent, TRUE); }
 
@@ -48,6 +55,13 @@ void armOutputRemoval(const RemovalTarget* targets, std::size_t count) {
 void disarmOutputRemoval() { removalArmed.store(false); }
 
 void keepStopSignalsFromThisThread() {}
+
+void endRunAtOnce() {
+  removeArmedTargets();
+  closeProgressLine();
+  flushMessages();
+  ExitProcess(kEndedByControlC);
+}
 
 void reraiseStopSignal() { ExitProcess(kEndedByControlC); }
 

@@ -9,13 +9,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "app/command_line.h"
 #include "image/compressed_format.h"
 #include "image/disc_image.h"
 #include "platform/file.h"
+#include "platform/file_faults.h"
 #include "tests/test_support.h"
 #include "tools/test_images.h"
 
@@ -243,6 +246,105 @@ TEST(RunEndings, SignalsIgnoredAtStartStayIgnored) {
   ASSERT_TRUE(image);
   EXPECT_TRUE(image->isCompressed);
   EXPECT_EQ(std::int64_t{2} << 30, image->logicalSize);
+}
+
+// Launchers, job runners and programs that block signals in their threads pass the mask on:
+// a run started with its stop signals blocked must still stop on them.
+TEST(RunEndings, StopSignalsBlockedByTheCallerStillStopTheRun) {
+  for (int signalNumber : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signalNumber));
+    LongRun job;
+    BackgroundRun run(job.folder.root, "exec \"$@\"", {job.input}, {SIGTERM, SIGINT, SIGHUP});
+    ASSERT_TRUE(waitUntil([&] { return writesUnfinishedOutput(run.pid, job.folder.root); }));
+    ::kill(run.pid, signalNumber);
+    ProgramRun ended = run.finish();
+    EXPECT_EQ(128 + signalNumber, ended.status) << ended.output;
+    EXPECT_FALSE(fileExists(job.output));
+  }
+}
+
+// Killed at any moment, with no chance to clean up, a run leaves no file under the output's
+// names: the output has none until it is complete.
+TEST(RunEndings, AKilledRunLeavesNothingUnderTheOutputsNames) {
+  ScratchFolder source;
+  const std::int64_t part = std::int64_t{1} << 31;
+  // Two parts and a bit when split; data at the start of each part and at the end.
+  ImageLayout layout = {{RegionKind::random, 64 << 20, 1, 0}, {RegionKind::zeros, part - (64 << 20), 0, 0},
+                        {RegionKind::random, 32 << 20, 2, 0}, {RegionKind::zeros, 32 << 20, 0, 0},
+                        {RegionKind::random, 5000, 3, 0}};
+  ASSERT_TRUE(writeImageFile(source.path("game.wud"), layout, true));
+  ASSERT_EQ(0, runTarnwick(source.root, {"game.wud", "-noverify"}).status);
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> options;
+    std::string output;  // the name that stands for the output
+  };
+  const Case cases[] = {{"compress", "game.wud", {}, "game.qpk"},
+                        {"expand", "game.qpk", {}, "game.wud"},
+                        {"split", "game.qpk", {"-split"}, "game_part1.wud"}};
+  std::mt19937 random(2024);
+  for (const Case& c : cases) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      SCOPED_TRACE(std::string(c.name) + " attempt " + std::to_string(attempt));
+      ScratchFolder folder;
+      ASSERT_EQ(0, ::link(source.path(c.input).c_str(), folder.path(c.input).c_str()));
+      std::vector<std::string> args = {c.input};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      BackgroundRun run(folder.root, "exec \"$@\"", args);
+      std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1500));
+      ::kill(run.pid, SIGKILL);
+      ProgramRun ended = run.finish();
+      if (ended.status == 0) {
+        // Finished before the kill: then the output is the whole image.
+        EXPECT_TRUE(fileExists(folder.path(c.output)));
+        continue;
+      }
+      EXPECT_EQ(128 + SIGKILL, ended.status);
+      EXPECT_FALSE(fileExists(folder.path(c.output)));
+      std::vector<std::string> names;
+      listFolder(folder.root, &names);
+      for (const std::string& name : names) EXPECT_TRUE(name == c.input || name.find("_part") != std::string::npos) << name;
+    }
+  }
+}
+
+// A worker stalled in a read (a network share or a FUSE input that stopped answering) must not
+// keep the first stop signal waiting. The read-ahead's reads hang for a minute; the run is
+// stopped once it waits for them, in a child process, as ending it ends the process.
+TEST(RunEndings, TheFirstStopSignalEndsARunStalledInARead) {
+  for (bool temporaryNames : {false, true}) {
+    SCOPED_TRACE(temporaryNames ? "temporary name" : "unnamed");
+    ScratchFolder folder;
+    ASSERT_TRUE(writeImageFile(folder.path("game.wud"), {{RegionKind::random, 8 << 20, 1, 0}}, false));
+    std::fflush(stdout);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      useTemporaryNamesForTesting(temporaryNames);
+      resetFileCalls();
+      armFileFaults({FileFault{FileCall::read, 4, 0, 60000}});
+      const char* argv[] = {"tarnwick", folder.path("game.wud").c_str()};
+      std::string input = folder.path("game.wud");
+      argv[1] = input.c_str();
+      int devNull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devNull, STDOUT_FILENO);
+      ::_exit(runCommandLine(2, argv) & 0xFF);
+    }
+    // The read-ahead stalls at its fourth read; the run then waits for it.
+    ASSERT_TRUE(waitUntil([&] { return writesUnfinishedOutput(child, folder.root); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto stopped = std::chrono::steady_clock::now();
+    ::kill(child, SIGINT);
+    int waitStatus = 0;
+    ASSERT_EQ(child, ::waitpid(child, &waitStatus, 0));
+    auto took = std::chrono::steady_clock::now() - stopped;
+    ASSERT_TRUE(WIFSIGNALED(waitStatus));
+    EXPECT_EQ(SIGINT, WTERMSIG(waitStatus));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_FALSE(fileExists(folder.path("game.qpk")));
+    EXPECT_EQ(std::vector<std::string>{}, unfinishedOutputsIn(folder.root));
+  }
 }
 
 // Something takes the output's name while the run works, during the conversion or during

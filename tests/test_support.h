@@ -63,7 +63,9 @@ ProgramRun runTarnwickScript(const std::string& folder, const std::string& scrip
 // A tarnwick started in the background by /bin/sh running script (as above; the script must
 // exec it, so pid is the tool's own once it runs), its standard output collected as it comes.
 struct BackgroundRun {
-  BackgroundRun(const std::string& folder, const std::string& script, const std::vector<std::string>& args);
+  // blockedSignals are blocked in the shell and so in the tool, as some launchers leave them.
+  BackgroundRun(const std::string& folder, const std::string& script, const std::vector<std::string>& args,
+                const std::vector<int>& blockedSignals = {});
   ~BackgroundRun();
   BackgroundRun(const BackgroundRun&) = delete;
   BackgroundRun& operator=(const BackgroundRun&) = delete;

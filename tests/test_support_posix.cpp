@@ -44,7 +44,7 @@ namespace {
 // Starts /bin/sh on script in folder with "$@" = tarnwick args, standard output into a pipe
 // whose reading end is returned.
 pid_t startScript(const std::string& folder, const std::string& script, const std::vector<std::string>& args,
-                  int* outputEnd) {
+                  int* outputEnd, const std::vector<int>& blockedSignals = {}) {
   int pipeEnds[2];
   if (::pipe(pipeEnds) != 0) std::abort();
   posix_spawn_file_actions_t actions;
@@ -58,9 +58,17 @@ pid_t startScript(const std::string& folder, const std::string& script, const st
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (int signalNumber : blockedSignals) sigaddset(&mask, signalNumber);
+  posix_spawnattr_setsigmask(&attributes, &mask);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   pid_t child;
-  if (posix_spawn(&child, "/bin/sh", &actions, nullptr, argv.data(), environ) != 0) std::abort();
+  if (posix_spawn(&child, "/bin/sh", &actions, &attributes, argv.data(), environ) != 0) std::abort();
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   ::close(pipeEnds[1]);
   *outputEnd = pipeEnds[0];
   return child;
@@ -113,9 +121,9 @@ struct BackgroundRun::Collector {
 };
 
 BackgroundRun::BackgroundRun(const std::string& folder, const std::string& script,
-                             const std::vector<std::string>& args)
+                             const std::vector<std::string>& args, const std::vector<int>& blockedSignals)
     : collector(new Collector) {
-  pid = startScript(folder, script, args, &collector->outputEnd);
+  pid = startScript(folder, script, args, &collector->outputEnd, blockedSignals);
   collector->reader = std::thread([this] { collector->output = readAll(collector->outputEnd); });
 }
 
