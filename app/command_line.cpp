@@ -82,6 +82,8 @@ std::string describePartSetProblem(const PartSetProblem& problem) {
       return "The last part " + quoted + " is larger than the first part.";
     case Kind::tooShort:
       return "The parts hold fewer than 32 bytes.";
+    case Kind::partSpelledTwice:
+      return "Parts " + quoted + " and \"" + problem.otherPath + "\" are the same part spelled two ways.";
   }
   return "";
 }

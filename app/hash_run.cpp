@@ -40,8 +40,9 @@ int runHashing(const std::string& inputPath, const DiscImage* image, bool partSe
     case RecordReading::absent:
       return kExitSuccess;
     case RecordReading::unreadable:
-      printMessage("Ignoring \"%s\": %s\n", recordPath.c_str(), std::strerror(error));
-      return kExitSuccess;
+      // A record that is there but cannot be read is no proof either way: the image is unchecked.
+      printMessage("Unable to read \"%s\": %s\n", recordPath.c_str(), std::strerror(error));
+      return kExitConversionFailed;
     case RecordReading::unparsable:
       printMessage("Ignoring \"%s\": it holds no CRC32, MD5 and SHA1 lines under \"Hashes for ...:\"\n",
                    recordPath.c_str());

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <set>
+#include <map>
 
 #include "platform/file.h"
 #include "platform/path.h"
@@ -21,10 +21,18 @@ bool endsWithIgnoringAsciiCase(std::string_view text, std::string_view ending) {
                     [&](char a, char b) { return lower(a) == lower(b); });
 }
 
-// The part number a file name carries when it is spelled like the first part's name, or 0.
+bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && endsWithIgnoringAsciiCase(a, b);
+}
+
+// The part number a file name carries when it is spelled like the first part's name, letter
+// case aside (FAT file systems and Windows write names either way), or 0.
 std::uint64_t partNumberOf(std::string_view name, std::string_view prefix, std::string_view extension) {
   if (name.size() <= prefix.size() + extension.size()) return 0;
-  if (name.substr(0, prefix.size()) != prefix || name.substr(name.size() - extension.size()) != extension) return 0;
+  if (!equalIgnoringAsciiCase(name.substr(0, prefix.size()), prefix) ||
+      !equalIgnoringAsciiCase(name.substr(name.size() - extension.size()), extension)) {
+    return 0;
+  }
   std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - extension.size());
   // No zero padding, and few enough digits that the number cannot overflow.
   if (digits.size() > 9 || digits.front() == '0') return 0;
@@ -40,7 +48,7 @@ std::uint64_t partNumberOf(std::string_view name, std::string_view prefix, std::
 
 bool looksLikeFirstPart(const std::string& path) {
   std::string_view name = std::string_view(path).substr(fileNameStart(path));
-  return name.size() > kFirstPartEnding.size() && endsWithIgnoringAsciiCase(name, kFirstPartEnding);
+  return endsWithIgnoringAsciiCase(name, kFirstPartEnding);
 }
 
 std::string partSetStem(const std::string& firstPartPath) {
@@ -64,18 +72,36 @@ std::vector<std::string> findPartSet(const std::string& path, PartSetProblem* pr
   std::vector<std::string> entries;
   // A folder that cannot be listed shows no other parts; the file itself may still open.
   if (listFolder(folder, &entries) != 0) return {};
-  std::set<std::uint64_t> numbers;
+  // Each higher part under the name it has in the folder.
+  std::map<std::uint64_t, std::string> higherParts;
   for (const std::string& entry : entries) {
-    if (std::uint64_t number = partNumberOf(entry, prefix, extension); number > 1) numbers.insert(number);
+    std::uint64_t number = partNumberOf(entry, prefix, extension);
+    if (number < 1) continue;
+    std::string partPathInFolder = folder + entry;
+    if (number == 1) {
+      // The first part itself, or the same part spelled another way.
+      if (entry != name) {
+        *problem = PartSetProblem{PartSetProblem::Kind::partSpelledTwice, path, 0, 0, 0, partPathInFolder};
+        return {};
+      }
+      continue;
+    }
+    auto [known, inserted] = higherParts.emplace(number, partPathInFolder);
+    if (!inserted) {
+      auto [first, second] = std::minmax(known->second, partPathInFolder);
+      *problem = PartSetProblem{PartSetProblem::Kind::partSpelledTwice, first, 0, 0, 0, second};
+      return {};
+    }
   }
-  if (numbers.empty()) return {};  // a first part alone is an ordinary file
+  if (higherParts.empty()) return {};  // a first part alone is an ordinary file
   std::vector<std::string> parts = {path};
-  for (std::uint64_t number = 2; number <= *numbers.rbegin(); ++number) {
-    if (numbers.count(number) == 0) {
+  for (std::uint64_t number = 2; number <= higherParts.rbegin()->first; ++number) {
+    auto part = higherParts.find(number);
+    if (part == higherParts.end()) {
       *problem = PartSetProblem{PartSetProblem::Kind::missingPart, partPath(path, number), ENOENT};
       return {};
     }
-    parts.push_back(partPath(path, number));
+    parts.push_back(part->second);
   }
   return parts;
 }

@@ -19,25 +19,29 @@ struct PartSetProblem {
     partSizeDiffers,   // a part before the last is not the size of the first
     lastPartTooLarge,
     tooShort,          // the parts hold fewer bytes than an image has
+    partSpelledTwice,  // two names in the folder, path and otherPath, spell one part number
   };
   Kind kind = Kind::none;
   std::string path;
   int systemError = 0;
   std::int64_t size = 0;          // partSizeDiffers: the part's size
   std::int64_t expectedSize = 0;  // partSizeDiffers: the first part's size
+  std::string otherPath{};        // partSpelledTwice: the other spelling
 };
 
-// When path's file name ends in "_part1.wud" (ASCII case ignored) and its folder holds a
-// file of the same spelling with a higher part number, the paths of parts 1, 2, ... in
-// numeric order; otherwise an empty list (an ordinary file, also when the folder cannot be
-// read). A gap in the numbers is a problem, with an empty list.
+// When path's file name ends in "_part1.wud" and its folder holds a file of the same
+// spelling, ASCII letter case aside, with a higher part number, the paths of parts 1, 2, ...
+// in numeric order, each as the folder spells it; otherwise an empty list (an ordinary
+// file, also when the folder cannot be read). A gap in the numbers, or two names for one
+// number, is a problem, with an empty list.
 std::vector<std::string> findPartSet(const std::string& path, PartSetProblem* problem);
 
 // The file name of a part set's first part without "_part1.wud", e.g. "game" for
 // "dumps/game_part1.wud": the stem the set's other files are named after.
 std::string partSetStem(const std::string& firstPartPath);
 
-// Whether path's file name ends in "_part1.wud", ASCII case ignored.
+// Whether path's file name ends in "_part1.wud", ASCII case ignored ("_part1.wud" alone, with
+// an empty stem, too).
 bool looksLikeFirstPart(const std::string& path);
 
 // The path of part number of the set whose first part is firstPartPath, spelled like it.

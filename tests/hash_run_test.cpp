@@ -122,6 +122,13 @@ TEST(HashRun, ComparesWithTheDumpersRecord) {
       EXPECT_EQ(lines + c.verdict, run.output.substr(run.output.find("CRC32: "))) << run.output;
     }
   }
+  // A record that is there but cannot be read is not the absence of one (root reads any file,
+  // so a folder of the record's name stands in for an unreadable file).
+  removePath(folder.path("game.txt"));
+  ASSERT_EQ(0, makeFolder(folder.path("game.txt")));
+  ProgramRun run = runTarnwick(folder.root, {"game.wud", "-hash"});
+  EXPECT_EQ(250, run.status);
+  EXPECT_EQ(lines + "Unable to read \"game.txt\": Is a directory\n", run.output.substr(run.output.find("CRC32: ")));
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST(PartSet, RefusesSetsThatDoNotFitTogether) {
 // Names that are not a set: a first part alone, other spellings, zero padding.
 TEST(PartSet, FirstPartsWithoutSiblingsAreOrdinaryFiles) {
   Bytes image = sampleImage();
-  for (const char* sibling : {"", "GAME_part2.wud", "game_part02.wud", "game_part2.WUD", "game_part2.wud.bak"}) {
+  for (const char* sibling : {"", "game_part02.wud", "game_part2.wud.bak", "game_part2.wad", "gamex_part2.wud"}) {
     SCOPED_TRACE(sibling);
     ScratchFolder folder;
     writeFile(folder.path("game_part1.wud"), image);
@@ -140,12 +140,61 @@ TEST(PartSet, FirstPartsWithoutSiblingsAreOrdinaryFiles) {
     EXPECT_EQ(0, run.status) << run.output;
     EXPECT_TRUE(fileExists(folder.path("game_part1.qpk")));
   }
-  // The ending is matched without regard to case; the siblings keep the first part's spelling.
-  ScratchFolder folder;
-  writeParts(folder, "game", image, "_PART", ".Wud");
-  ProgramRun run = runTarnwick(folder.root, {"game_PART1.Wud"});
-  EXPECT_EQ(0, run.status) << run.output;
-  EXPECT_NE(std::string::npos, run.output.find("game_PART4.Wud\nOutput:\ngame.qpk\n")) << run.output;
+}
+
+// FAT file systems and Windows write names in either case: the parts of one set may be
+// spelled differently, and each is read under the name the folder gives it. An empty stem is a
+// set like any other.
+TEST(PartSet, PartsAreMatchedWithoutRegardToLetterCase) {
+  Bytes image = sampleImage();
+  struct Case {
+    const char* first;
+    std::vector<std::string> spellings;  // of parts 2, 3 and 4
+    const char* output;
+  };
+  const Case cases[] = {
+      {"game_PART1.Wud", {"game_PART2.Wud", "game_PART3.Wud", "game_PART4.Wud"}, "game.qpk"},
+      {"GAME_PART1.WUD", {"game_part2.wud", "Game_Part3.wud", "GAME_PART4.WUD"}, "GAME.qpk"},
+      {"_part1.wud", {"_part2.wud", "_PART3.WUD", "_part4.wud"}, ".qpk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first);
+    ScratchFolder folder;
+    std::vector<std::string> names = writeParts(folder, "x", image);
+    ASSERT_EQ(0, movePath(folder.path(names[0]), folder.path(c.first)));
+    std::string listed = std::string(c.first) + "\n";
+    for (std::size_t i = 1; i < names.size(); ++i) {
+      ASSERT_EQ(0, movePath(folder.path(names[i]), folder.path(c.spellings[i - 1])));
+      listed += c.spellings[i - 1] + "\n";
+    }
+    ProgramRun run = runTarnwick(folder.root, {c.first});
+    EXPECT_EQ(0, run.status) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("Input:\n" + listed + "Output:\n" + c.output + "\n")) << run.output;
+    OwnedDiscImage compressed(openDiscImage(folder.path(c.output).c_str()));
+    ASSERT_TRUE(compressed);
+    EXPECT_EQ(static_cast<std::int64_t>(image.size()), compressed->logicalSize);
+  }
+}
+
+// Two names for one part number cannot both be the part: the set is refused, naming both.
+TEST(PartSet, APartSpelledTwiceIsRefused) {
+  Bytes image = sampleImage();
+  for (const char* twin : {"GAME_PART2.WUD", "Game_part1.wud"}) {
+    SCOPED_TRACE(twin);
+    ScratchFolder folder;
+    std::vector<std::string> names = writeParts(folder, "game", image);
+    writeFile(folder.path(twin), image);
+    ProgramRun run = runTarnwick(folder.root, {"game_part1.wud"});
+    EXPECT_EQ(254, run.status);
+    // The first part as given comes first; two higher parts in the order of their names.
+    bool firstPart = std::string(twin) == "Game_part1.wud";
+    std::string first = firstPart ? "game_part1.wud" : twin;
+    std::string second = firstPart ? twin : "game_part2.wud";
+    EXPECT_EQ("Unable to open input file \"game_part1.wud\"\nParts \"" + first + "\" and \"" + second +
+                  "\" are the same part spelled two ways.\n",
+              run.output);
+    EXPECT_FALSE(fileExists(folder.path("game.qpk")));
+  }
 }
 
 // An image of three parts of 2 GiB, mostly holes, with data at the start, across each part
