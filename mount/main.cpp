@@ -9,6 +9,7 @@
 
 #include "image/part_set.h"
 #include "mount/image_file_system.h"
+#include "platform/file.h"
 
 using namespace tarnwick;
 
@@ -65,19 +66,27 @@ int serveImage(int argc, char** argv, MountedImage* mounted) {
 int main(int argc, char** argv) {
   // The image is the first argument that is neither an option nor an option's value; the
   // rest goes to FUSE as it is.
+  // The next such argument is the mount point.
   std::vector<char*> fuseArguments = {argv[0]};
   const char* imagePath = nullptr;
+  const char* mountPoint = nullptr;
   for (int i = 1; i < argc; ++i) {
     bool takesValue = std::strcmp(argv[i], "-o") == 0;
     if (imagePath == nullptr && argv[i][0] != '-') {
       imagePath = argv[i];
       continue;
     }
+    if (mountPoint == nullptr && argv[i][0] != '-') mountPoint = argv[i];
     fuseArguments.push_back(argv[i]);
     if (takesValue && i + 1 < argc) fuseArguments.push_back(argv[++i]);
   }
-  if (imagePath == nullptr || fuseArguments.size() < 2) {
+  if (imagePath == nullptr || mountPoint == nullptr) {
     printUsage();
+    return 1;
+  }
+  // FUSE would mount over a file as well; the image's file belongs in a folder.
+  if (!isFolder(mountPoint)) {
+    std::printf("Unable to mount on \"%s\": it is not an existing folder\n", mountPoint);
     return 1;
   }
   MountedImage mounted;

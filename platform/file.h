@@ -139,6 +139,9 @@ struct FileTimes {
 };
 int queryFileTimes(const char* path, FileTimes* times);
 
+// True when path names an existing folder (or a link to one).
+bool isFolder(const char* path);
+
 // True when anything exists at path: a file that can be opened for reading, or any entry
 // the file system knows of, including one that cannot be opened and a dangling link.
 bool pathExists(const char* path);

@@ -481,6 +481,11 @@ int queryFileTimes(const char* path, FileTimes* times) {
   return 0;
 }
 
+bool isFolder(const char* path) {
+  struct stat status;
+  return ::stat(path, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 bool pathExists(const char* path) {
   int descriptor = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (descriptor >= 0) {

@@ -279,6 +279,11 @@ int queryFileTimes(const char* path, FileTimes* times) {
   return 0;
 }
 
+bool isFolder(const char* path) {
+  DWORD attributes = GetFileAttributesW(widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 bool pathExists(const char* path) {
   if (GetFileAttributesW(widen(path).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
   DWORD error = GetLastError();

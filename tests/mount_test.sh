@@ -7,6 +7,20 @@
 set -euo pipefail
 mount_tool="$1" tool="$2" make_image="$3" work="$4"
 
+# A mount point that is no folder is named and refused before FUSE is asked; that needs no FUSE.
+rm -rf "$work"
+mkdir -p "$work"
+head -c 100000 /dev/urandom > "$work/image.wud"
+touch "$work/a-file"
+for point in "$work/a-file" "$work/missing"; do
+  status=0
+  text="$("$mount_tool" "$work/image.wud" "$point" 2>&1)" || status=$?
+  expected="Unable to mount on \"$point\": it is not an existing folder"
+  [ "$status" = 1 ] && [ "$text" = "$expected" ] || { echo "mounting on $point: status $status, said: $text" >&2; exit 1; }
+done
+[ -f "$work/a-file" ] && [ ! -s "$work/a-file" ] || { echo "the file mounted on changed" >&2; exit 1; }
+! grep -q " $work/" /proc/mounts || { echo "something was mounted" >&2; exit 1; }
+
 if [ "$(id -u)" -ne 0 ] || [ ! -c /dev/fuse ] || ! command -v fusermount3 >/dev/null; then
   echo "skipped: mounting needs root, /dev/fuse and fusermount3"
   exit 77
