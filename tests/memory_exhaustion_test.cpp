@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#ifdef _WIN32
+#include <malloc.h>
+#endif
 
 #include "app/command_line.h"
 #include "tests/test_support.h"
@@ -35,17 +38,25 @@ void* operator new(std::size_t size) {
   throw std::bad_alloc();
 }
 
+#ifdef _WIN32
+static void* alignedAllocation(std::size_t align, std::size_t size) { return _aligned_malloc(size, align); }
+static void alignedRelease(void* memory) { _aligned_free(memory); }
+#else
+static void* alignedAllocation(std::size_t align, std::size_t size) { return std::aligned_alloc(align, size); }
+static void alignedRelease(void* memory) { std::free(memory); }
+#endif
+
 void* operator new(std::size_t size, std::align_val_t alignment) {
   if (allocationFails()) throw std::bad_alloc();
   std::size_t align = static_cast<std::size_t>(alignment);
-  if (void* memory = std::aligned_alloc(align, (size + align - 1) / align * align)) return memory;
+  if (void* memory = alignedAllocation(align, (size + align - 1) / align * align)) return memory;
   throw std::bad_alloc();
 }
 
 void operator delete(void* memory) noexcept { std::free(memory); }
 void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
+void operator delete(void* memory, std::align_val_t) noexcept { alignedRelease(memory); }
+void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { alignedRelease(memory); }
 
 namespace tarnwick::testing {
 namespace {
