@@ -30,7 +30,8 @@ TEST(ConsoleStop, CtrlBreakDeletesTheUnfinishedOutput) {
   ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP, nullptr,
                              folderPath.c_str(), &startup, &process));
   std::string output = folder.path("game.qpk");
-  EXPECT_TRUE(waitUntil([&] { return fileExists(output); }));
+  // The output is written under a temporary name until it is finished.
+  EXPECT_TRUE(waitUntil([&] { return !unfinishedOutputsIn(folder.root).empty(); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, process.dwProcessId)) {
     TerminateProcess(process.hProcess, 1);
@@ -46,6 +47,7 @@ TEST(ConsoleStop, CtrlBreakDeletesTheUnfinishedOutput) {
   CloseHandle(process.hThread);
   EXPECT_EQ(0xC000013Au, status);
   EXPECT_FALSE(fileExists(output));
+  EXPECT_EQ(std::vector<std::string>{}, unfinishedOutputsIn(folder.root));
 }
 
 }  // namespace

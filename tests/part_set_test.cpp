@@ -178,6 +178,9 @@ TEST(PartSet, PartsAreMatchedWithoutRegardToLetterCase) {
 
 // Two names for one part number cannot both be the part: the set is refused, naming both.
 TEST(PartSet, APartSpelledTwiceIsRefused) {
+#ifdef _WIN32
+  GTEST_SKIP() << "names that differ in letter case alone are one name here";
+#endif
   Bytes image = sampleImage();
   for (const char* twin : {"GAME_PART2.WUD", "Game_part1.wud"}) {
     SCOPED_TRACE(twin);

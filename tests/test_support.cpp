@@ -41,7 +41,8 @@ ScratchFolder::ScratchFolder() {
 std::vector<std::string> unfinishedOutputsIn(const std::string& folder) {
   std::vector<std::string> names;
   std::vector<std::string> unfinished;
-  listFolder(folder, &names);
+  // listFolder takes a folder as folderOf gives it: with its separator.
+  listFolder(folder + "/", &names);
   for (const std::string& name : names) {
     if (name.find(".unfinished-") != std::string::npos) unfinished.push_back(name);
   }

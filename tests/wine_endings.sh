@@ -25,15 +25,17 @@ ctrl-c)
   "$wine" "$tool" game.wud >out.txt 2>/dev/null &
   run=$!
   tries=0
-  while [ ! -e game.qpk ] && [ $tries -lt 600 ]; do sleep 0.1; tries=$((tries + 1)); done
-  [ -e game.qpk ] || { kill -KILL $run; fail "the run did not create its output"; }
+  # Until it is finished, the output lies under a temporary name beside its own.
+  unfinished() { ls game.qpk.unfinished-* >/dev/null 2>&1; }
+  while ! unfinished && [ $tries -lt 600 ]; do sleep 0.1; tries=$((tries + 1)); done
+  unfinished || { kill -KILL $run; fail "the run did not create its output"; }
   sleep 0.3
   kill -INT $run
   wait $run
   status=$?
   # ExitProcess(0xC000013A), as Ctrl-C ends a Windows program; Wine passes on the low byte.
   [ $status -eq 58 ] || fail "status $status, expected 58 (0xC000013A)"
-  [ ! -e game.qpk ] || fail "the unfinished output was left behind"
+  [ ! -e game.qpk ] && ! unfinished || fail "the unfinished output was left behind"
   head -n 4 out.txt | cmp -s - <<EOF || fail "unexpected text: $(head -c 200 out.txt)"
 Mode: Compress
 Input:
@@ -54,7 +56,7 @@ Conversion failed: cannot write the output: No space left on device
   status=$?
   [ $status -eq 250 ] || fail "compressing: status $status, expected 250"
   ends_with compress.txt "$expected" || fail "compressing: unexpected text: $(tail -c 200 compress.txt)"
-  [ ! -e disk/game.qpk ] || fail "compressing: the partial output was left behind"
+  [ -z "$(ls disk | grep -v '^game.wud$')" ] || fail "compressing: the partial output was left behind: $(ls disk)"
 
   # Expansion into the same full disk: a compressed image made elsewhere.
   rm disk/game.wud
@@ -66,7 +68,7 @@ Conversion failed: cannot write the output: No space left on device
   status=$?
   [ $status -eq 250 ] || fail "expanding: status $status, expected 250"
   ends_with expand.txt "$expected" || fail "expanding: unexpected text: $(tail -c 200 expand.txt)"
-  [ ! -e disk/game.wud ] || fail "expanding: the partial output was left behind"
+  [ -z "$(ls disk | grep -v -e '^game.qpk$' -e '^filler$')" ] || fail "expanding: the partial output was left behind: $(ls disk)"
   umount "$scratch/disk" && trap - EXIT
   ;;
 *)
