@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "image/compressed_format.h"
+#include "platform/file.h"
 #include "platform/file_faults.h"
 #include "tests/test_support.h"
 #include "tools/test_images.h"
@@ -273,6 +274,25 @@ TEST(SplitOutput, RefusesBeforeCreatingAnything) {
   EXPECT_EQ(255, run.status);
   EXPECT_EQ("The option -split applies only when expanding a .qpk image.\n", run.output);
   EXPECT_FALSE(fileExists(folder.path("game.qpk")));
+
+  // Hashing converts nothing, so there is nothing to split, whatever the input and the order.
+  for (std::vector<std::string> args : {std::vector<std::string>{"game.qpk", "-hash", "-split"},
+                                        std::vector<std::string>{"game.qpk", "-SPLIT", "-Hash"},
+                                        std::vector<std::string>{"game.wud", "-split", "-hash"},
+                                        std::vector<std::string>{"missing.qpk", "-hash", "-split"}}) {
+    SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
+    writeFile(folder.path("game.qpk"), readFile(fixture.folder.path("game.qpk")));
+    std::vector<std::string> before;
+    listFolder(folder.root + "/", &before);
+    run = runTarnwick(folder.root, args);
+    EXPECT_EQ(255, run.status);
+    EXPECT_EQ("The options -hash and -split cannot be used together.\n", run.output);
+    std::vector<std::string> after;
+    listFolder(folder.root + "/", &after);
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(before, after);
+  }
 }
 
 // A failure after every part was written: each part this run created goes.
