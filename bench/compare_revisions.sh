@@ -36,15 +36,7 @@ mv image.qpk expand/image.qpk
 echo "Machine: $(nproc) cores; scratch on $(df -T . | awk 'NR == 2 { print $2 }'); image $(stat -c %s image.wud) bytes;" \
      "old: $(git -C "$root" rev-parse --short "$revision"), new: $(git -C "$root" rev-parse --short HEAD)"
 
-now() { date +%s.%N; }
-timed() {
-  local start end
-  start="$(now)"
-  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
-  end="$(now)"
-  echo "$end - $start" | bc -l
-}
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+source "$root/bench/timing.sh"
 clean() { rm -f image.qpk expand/image.wud copy.bin; sync; }
 cold_possible=0
 [ -w /proc/sys/vm/drop_caches ] && cold_possible=1

@@ -26,16 +26,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 echo "Machine: $(nproc) cores, $(free -g | awk '/^Mem:/ { print $2 }') GiB memory; scratch on $(df -T . | awk 'NR == 2 { print $2 }')"
 
-now() { date +%s.%N; }
-# Runs a command with its output discarded and prints the seconds it took.
-timed() {
-  local start end
-  start="$(now)"
-  "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
-  end="$(now)"
-  echo "$end - $start" | bc -l
-}
-median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+source "$root/bench/timing.sh"
 
 cold_possible=0
 if [ "${BENCH_COLD:-1}" = 1 ] && [ -w /proc/sys/vm/drop_caches ]; then cold_possible=1; fi
