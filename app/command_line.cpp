@@ -130,17 +130,20 @@ std::vector<std::string> outputPathsFor(const OpenedInput& input, const Options&
 // Creates every output, each still without its name (see UnfinishedFile). On a failure the
 // outputs created so far go again and the exit status is returned; 0 on success.
 int createOutputs(const std::vector<std::string>& paths, ConversionRequest* request) {
+  // Each file is created in its place in the request, so that whatever happens next (lack of
+  // memory too) finds it there to clean up.
+  request->outputs.reserve(paths.size());
   for (const std::string& path : paths) {
-    CreatedOutput output;
+    CreatedOutput& output = request->outputs.emplace_back();
     output.path = path;
     if (createUnfinishedFile(path.c_str(), &output.file, &output.identity, &output.unfinished) != 0) {
+      request->outputs.pop_back();
       for (CreatedOutput& created : request->outputs) closeFile(&created.file);
       discardOutputs(*request);
       request->outputs.clear();
       printMessage("Unable to create output file\n");
       return kExitCannotCreateOutput;
     }
-    request->outputs.push_back(output);
   }
   return kExitSuccess;
 }

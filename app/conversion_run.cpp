@@ -92,7 +92,7 @@ int nameOutputs(ConversionRequest& request) {
 }
 
 // Writes the output's bytes; putting them on the disk is left to the commit. The converters
-// take the open files side by side.
+// take the open files side by side; on failure they close them.
 ConversionResult writeOutput(ConversionRequest& request, DiscImage* input, std::vector<PlatformFile>* files,
                              OutputCommit* commit) {
   for (const CreatedOutput& output : request.outputs) files->push_back(output.file);
@@ -103,8 +103,13 @@ ConversionResult writeOutput(ConversionRequest& request, DiscImage* input, std::
     std::int64_t partSize = request.partSize > 0 ? request.partSize : std::numeric_limits<std::int64_t>::max();
     result = writeDecompressedParts(files->data(), files->size(), partSize, input, commit);
   }
-  for (CreatedOutput& output : request.outputs) output.file = PlatformFile{};  // closed by the converter or the commit
   return result;
+}
+
+// The converter (on failure) or the commit has closed the outputs' files; until then the
+// request holds them, so that a run cut short (lack of memory) can close them.
+void forgetClosedFiles(ConversionRequest& request) {
+  for (CreatedOutput& output : request.outputs) output.file = PlatformFile{};
 }
 
 }  // namespace
@@ -113,6 +118,7 @@ int runConversion(ConversionRequest& request, DiscImage* input) {
   std::vector<PlatformFile> files;
   OutputCommit commit;
   ConversionResult result = writeOutput(request, input, &files, &commit);
+  if (!succeeded(result)) forgetClosedFiles(request);
   // Exactly the files this run read and wrote, whatever else now lies beside them; the
   // outputs are read through their working names, as they have no others yet.
   std::vector<std::string> outputPaths;
@@ -135,6 +141,7 @@ int runConversion(ConversionRequest& request, DiscImage* input) {
       verifying = startConcurrentVerification(&verification);
     }
     result = finishOutputCommit(&commit);
+    forgetClosedFiles(request);
   }
   if (stopRequested()) {
     abandonConcurrentVerification(&verification);

@@ -122,7 +122,7 @@ TEST_P(MemoryExhaustion, EveryFailedAllocationFailsTheRunCleanly) {
                   ended.output.find("Unable to verify: cannot open") != std::string::npos;
     EXPECT_TRUE(worded) << ended.output;
     for (const std::string& output : kind.outputs) EXPECT_FALSE(fileExists(folder.path(output))) << ended.output;
-    EXPECT_EQ(std::vector<std::string>{}, unfinishedOutputsIn(folder.root));
+    EXPECT_EQ(std::vector<std::string>{}, unfinishedOutputsIn(folder.root)) << ended.output;
   }
   std::printf("%s: %ld allocations, %d of them failed the run\n", kind.name, allocations, failed);
   EXPECT_GT(failed, 0);
