@@ -244,7 +244,7 @@ std::uint64_t checkEveryCrashState(const std::vector<Call>& calls, const Expecte
       keepOne[i] = true;
       choices.push_back(keepOne);
     }
-    for (int mixture = 0; mixture < 8 && pending.size() > 1; ++mixture) {
+    for (int mixture = 0; mixture < 32 && pending.size() > 1; ++mixture) {
       std::vector<bool> mixed = allKept;
       for (std::size_t i : pending) mixed[i] = (random() & 1) != 0;
       choices.push_back(mixed);
