@@ -256,6 +256,8 @@ int renameWithoutReplacing(const char* from, const char* to) {
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
   if (::link(from, to) == 0) {
     recordEntryChange(RecordedFileCall::Kind::name, to, from);
+    // The finished file has its name now; should the temporary one fail to go, it is only a
+    // second name of the same finished file.
     ::unlink(from);
     recordEntryChange(RecordedFileCall::Kind::remove, from);
     return 0;
