@@ -36,8 +36,9 @@ std::int64_t referenceFileOffset(const Input& input, const DiscImage& image, std
                                    static_cast<std::uint64_t>(offset) % sectorSize);
 }
 
-// Reads and checks: never more than asked or than the image holds, and every byte that the
-// file holds is delivered, and delivered right, also when other parts of the read fail.
+// Reads and checks: never more than asked or than the image holds, and the count is exactly
+// the run of bytes from offset on that the file holds, each delivered right, up to the first
+// byte it does not hold.
 void checkRead(const Input& input, DiscImage* image, std::vector<unsigned char>& buffer, std::int64_t offset,
                std::uint32_t length) {
   length = std::min(length, kMaxRead);
@@ -46,17 +47,21 @@ void checkRead(const Input& input, DiscImage* image, std::vector<unsigned char>&
   if (got > length || got > available) std::abort();
   std::int64_t checked = std::min<std::int64_t>(length, available);
   const std::int64_t sectorSize = image->isCompressed ? image->sectorSize : checked;
+  std::int64_t held = 0;  // bytes from offset on that the file holds, without a gap
   for (std::int64_t i = 0; i < checked;) {
     // One block's piece at a time: its bytes lie together in the file.
     std::int64_t position = offset + i;
     std::int64_t piece = std::min(checked - i, sectorSize - (image->isCompressed ? position % sectorSize : 0));
     std::int64_t at = referenceFileOffset(input, *image, position);
-    if (at >= 0 && static_cast<std::uint64_t>(at) < input.size) {
-      std::int64_t inFile = std::min<std::int64_t>(piece, static_cast<std::int64_t>(input.size) - at);
-      if (std::memcmp(buffer.data() + i, input.data + at, static_cast<std::size_t>(inFile)) != 0) std::abort();
-    }
+    if (at < 0 || static_cast<std::uint64_t>(at) >= input.size) break;
+    std::int64_t inFile = std::min<std::int64_t>(piece, static_cast<std::int64_t>(input.size) - at);
+    std::int64_t counted = std::min<std::int64_t>(inFile, std::max<std::int64_t>(0, got - i));
+    if (std::memcmp(buffer.data() + i, input.data + at, static_cast<std::size_t>(counted)) != 0) std::abort();
+    held += inFile;
+    if (inFile < piece) break;
     i += piece;
   }
+  if (got != held) std::abort();
 }
 
 }  // namespace

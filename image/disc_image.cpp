@@ -58,9 +58,9 @@ int readHeader(DiscImage* image, const unsigned char* givenHeader) {
 
 // Compressed read: one positioned read per run of logical blocks whose stored blocks lie
 // next to each other in the file; a whole block that repeats the stored block just read
-// (a run of padding, typically) is copied from the buffer instead of read again. Advances
-// by the requested length, not the delivered count, so every piece lands at its own place
-// in the buffer even after a short read.
+// (a run of padding, typically) is copied from the buffer instead of read again. A piece
+// that comes up short ends the read: the count is always the bytes from offset on that are
+// the image's, never a total with a gap of stale bytes inside it.
 ImageRead readCompressed(const DiscImage* image, unsigned char* buffer, std::uint32_t length,
                          std::int64_t offset) {
   ImageRead total;
@@ -89,8 +89,11 @@ ImageRead readCompressed(const DiscImage* image, unsigned char* buffer, std::uin
       std::int64_t fileOffset = image->dataOffset +
                                 static_cast<std::int64_t>(std::uint64_t{stored} * sectorSize + within);
       ReadOutcome got = readFileAt(image->fileStream, buffer, span, fileOffset);
-      if (total.error == 0) total.error = got.error;
       total.count += static_cast<std::uint32_t>(got.count);
+      if (got.count < span) {
+        total.error = got.error;
+        break;
+      }
       // A piece of exactly one whole block, delivered in full, can serve the blocks after it.
       bool oneWholeBlock = within == 0 && span == sectorSize && got.count == span;
       lastWholeBlock = oneWholeBlock ? buffer : nullptr;
@@ -103,8 +106,8 @@ ImageRead readCompressed(const DiscImage* image, unsigned char* buffer, std::uin
   return total;
 }
 
-// Part-set read: one positioned read in each part the range touches, advancing by the
-// requested length like the compressed read.
+// Part-set read: one positioned read in each part the range touches; like the compressed
+// read, it ends at the first part that comes up short.
 ImageRead readParts(const DiscImage* image, unsigned char* buffer, std::uint32_t length, std::int64_t offset) {
   ImageRead total;
   while (length > 0) {
@@ -113,8 +116,11 @@ ImageRead readParts(const DiscImage* image, unsigned char* buffer, std::uint32_t
     std::int64_t within = offset - static_cast<std::int64_t>(part) * image->partSize;
     auto span = static_cast<std::uint32_t>(std::min<std::int64_t>(length, image->partSize - within));
     ReadOutcome got = readFileAt(image->parts[part], buffer, span, within);
-    if (total.error == 0) total.error = got.error;
     total.count += static_cast<std::uint32_t>(got.count);
+    if (got.count < span) {
+      total.error = got.error;
+      break;
+    }
     buffer += span;
     offset += span;
     length -= span;

@@ -29,9 +29,11 @@ struct DiscImage {
 // What one read delivered. A read keeps no state on the image, so several threads may read
 // one open image at once.
 struct ImageRead {
-  std::uint32_t count = 0;  // logical bytes delivered
-  // The system's error number of the first piece that failed, 0 when the read came up
-  // short only because the file ends early (a truncated or damaged image).
+  // Logical bytes delivered, from the offset on: the read stops at the first piece that
+  // comes up short, so every byte counted is the image's.
+  std::uint32_t count = 0;
+  // The system's error number of the piece that failed, 0 when the read came up short only
+  // because the file ends early (a truncated or damaged image).
   int error = 0;
 };
 

@@ -23,10 +23,10 @@ int64_t tarnwick_logical_size(const tarnwick_image* image);
 /* 1 for a compressed image (.qpk), 0 for a raw file or part set. */
 int tarnwick_is_compressed(const tarnwick_image* image);
 
-/* Copies up to length logical bytes at offset into buffer and returns how many it delivered:
- * fewer than asked at the end of the image, or when the file is damaged or a read fails. Then
- * *error (when error is not NULL) is the system's error number of the first failure, or 0
- * when the file ends early. */
+/* Copies up to length logical bytes at offset into buffer and returns how many it delivered,
+ * from offset on: fewer than asked at the end of the image, or up to the first piece that is
+ * damaged or fails to read; every byte counted is the image's. Then *error (when error is not
+ * NULL) is the system's error number of that failure, or 0 when the file ends early. */
 uint32_t tarnwick_read(const tarnwick_image* image, void* buffer, uint32_t length, int64_t offset, int* error);
 
 /* Closes the image; returns 0 or the system's error number of a close that failed. */

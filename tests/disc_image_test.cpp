@@ -189,7 +189,9 @@ TEST(DiscImage, RawFileWithTheMagicIsNeverReadAsRaw) {
   EXPECT_EQ(64, image->logicalSize);
 }
 
-TEST(DiscImage, MapEntryPastTheEndReadsShortButFillsTheRest) {
+// A damaged piece ends the read: what is counted is the image's, up to the damage, and
+// nothing after it, even where later pieces could be read.
+TEST(DiscImage, ADamagedPieceEndsTheRead) {
   CraftedImage crafted;
   crafted.sectorSize = 256;
   crafted.uncompressedSize = 3 * 256;
@@ -200,26 +202,45 @@ TEST(DiscImage, MapEntryPastTheEndReadsShortButFillsTheRest) {
   ASSERT_TRUE(image);
   Bytes buffer(3 * 256, 0xEE);
   ImageRead read = readDiscImageChecked(image.get(), buffer.data(), 3 * 256, 0);
-  EXPECT_EQ(2u * 256, read.count);
+  EXPECT_EQ(256u, read.count);
   Bytes block = numberedBlock(1, 256);
-  EXPECT_TRUE(std::equal(block.begin(), block.end(), buffer.begin() + 512));  // third block in place
+  EXPECT_TRUE(std::equal(block.begin(), block.end(), buffer.begin()));
   EXPECT_EQ(0, read.error);  // short because the file ends, not because the system failed
+  // From the damaged block on, nothing can be read; after it, reads go on.
+  EXPECT_EQ(0u, readDiscImageChecked(image.get(), buffer.data(), 2 * 256, 256).count);
+  EXPECT_EQ(256u, readDiscImageChecked(image.get(), buffer.data(), 256, 512).count);
 
-  // A failing piece followed by a piece that is short only because the file ends: the read
-  // reports the failure, which the image does not remember for the next read.
+  // A failing piece: nothing after it counts, and the image does not remember the failure.
   resetFileCalls();
   armFileFault(FileFault{FileCall::read, 1, EIO});
   read = readDiscImageChecked(image.get(), buffer.data(), 3 * 256, 0);
   armFileFaults({});
-  EXPECT_EQ(256u, read.count);
+  EXPECT_EQ(0u, read.count);
   EXPECT_EQ(EIO, read.error);
-  EXPECT_EQ(0, readDiscImageChecked(image.get(), buffer.data(), 3 * 256, 0).error);
+  EXPECT_EQ(256u, readDiscImageChecked(image.get(), buffer.data(), 3 * 256, 0).count);
 
   // A missing stored block repeated: the second copy is not taken from the failed first.
   crafted.sectorMap = {1, 1, 0};
   image = openBytes(folder, buildCompressedImage(crafted));
   ASSERT_TRUE(image);
-  EXPECT_EQ(256u, readDiscImage(image.get(), buffer.data(), 3 * 256, 0));
+  EXPECT_EQ(0u, readDiscImage(image.get(), buffer.data(), 3 * 256, 0));
+
+  // The last stored block cut short: the count ends where its bytes do.
+  crafted.sectorMap = {0, 1, 2};
+  crafted.storedBlocks = {numberedBlock(1, 256), numberedBlock(2, 256), numberedBlock(3, 256)};
+  Bytes file = buildCompressedImage(crafted);
+  file.resize(file.size() - 100);
+  image = openBytes(folder, file);
+  ASSERT_TRUE(image);
+  read = readDiscImageChecked(image.get(), buffer.data(), 3 * 256, 0);
+  EXPECT_EQ(3u * 256 - 100, read.count);
+  EXPECT_EQ(0, read.error);
+  Bytes expected;
+  for (std::uint32_t n : {1u, 2u, 3u}) {
+    Bytes one = numberedBlock(n, 256);
+    expected.insert(expected.end(), one.begin(), one.end());
+  }
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + read.count, expected.begin()));
 }
 
 #ifndef _WIN32  // FIFOs, /dev/null and loop devices are POSIX; Windows refuses NUL instead
