@@ -90,6 +90,28 @@ TEST(Compressor, ThreeBlocksWithARepeat) {
             out.printed);
 }
 
+// The header's layout written out by hand, byte for byte, so that the encoder and the
+// reader cannot drift from the format together.
+TEST(Compressor, TheHeaderIsLaidOutAsTheFormatSays) {
+  const Bytes literal = {'Q',  'P',  'K',  '0',  0x2E, 0xD0, 0x99, 0x10,   // magic words
+                         0x00, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,   // block size, zeros
+                         0x00, 0x80, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00,   // logical size
+                         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};  // zeros
+  ImageLayout layout = {randomRegion(3 * kBlock, 4)};  // 98,304 = 0x18000 bytes
+  Compressed out = compressLayout(layout);
+  ASSERT_TRUE(out.succeeded);
+  ASSERT_GE(out.file.size(), literal.size());
+  EXPECT_EQ(literal, Bytes(out.file.begin(), out.file.begin() + 32));
+  // A file that starts with it opens as that image: the reader takes the same layout.
+  ScratchFolder folder;
+  writeFile(folder.path("x.qpk"), out.file);
+  OwnedDiscImage image(openDiscImage(folder.path("x.qpk").c_str()));
+  ASSERT_TRUE(image);
+  EXPECT_TRUE(image->isCompressed);
+  EXPECT_EQ(32768u, image->sectorSize);
+  EXPECT_EQ(0x18000, image->logicalSize);
+}
+
 TEST(Compressor, SmallestImage) {
   Compressed out = compressLayout({randomRegion(32, 3)});
   ASSERT_TRUE(out.succeeded);
