@@ -38,8 +38,6 @@ constexpr const char* kNoVerifyOption = "-noverify";
 constexpr const char* kHashOption = "-hash";
 constexpr const char* kSplitOption = "-split";
 
-// Parts of a split expansion: the largest file FAT32 can hold, rounded down to a power of two.
-constexpr std::int64_t kSplitPartSize = std::int64_t{1} << 31;
 
 bool equalsIgnoringAsciiCase(const char* text, const char* expected) {
   auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
@@ -119,7 +117,7 @@ std::vector<std::string> outputPathsFor(const OpenedInput& input, const Options&
   if (!input.image->isCompressed) return {deriveOutputPath(inputPath, ".qpk")};
   if (!options.split) return {deriveOutputPath(inputPath, ".wud")};
   std::int64_t size = input.image->logicalSize;
-  std::int64_t partCount = std::max<std::int64_t>(1, size / kSplitPartSize + (size % kSplitPartSize != 0 ? 1 : 0));
+  std::int64_t partCount = std::max<std::int64_t>(1, size / kDumperPartSize + (size % kDumperPartSize != 0 ? 1 : 0));
   std::vector<std::string> paths;
   for (std::int64_t part = 1; part <= partCount; ++part) {
     paths.push_back(deriveOutputPath(inputPath, ("_part" + std::to_string(part) + ".wud").c_str()));
@@ -212,6 +210,14 @@ int runTool(int argc, const char* const* argv, ConversionRequest& request) {
       return kExitOutputExists;
     }
   }
+  if (options.split) {
+    // A part beside the set's last would join it and make another disc of it.
+    std::string joining = findPartNamed(outputPaths.front(), outputPaths.size() + 1);
+    if (!joining.empty()) {
+      printMessage("\"%s\" would join the parts of this set; move it away first.\n", joining.c_str());
+      return kExitOutputExists;
+    }
+  }
 
   // From here on a signal must not leave a half-written output behind.
   installStopHandlers();
@@ -223,7 +229,7 @@ int runTool(int argc, const char* const* argv, ConversionRequest& request) {
   armOutputRemoval(targets.data(), targets.size());
   request.inputPaths = input.paths;
   request.skipVerification = options.skipVerification;
-  if (options.split) request.partSize = kSplitPartSize;
+  if (options.split) request.partSize = kDumperPartSize;
   return runConversion(request, input.image.get());
 }
 

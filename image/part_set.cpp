@@ -93,7 +93,18 @@ std::vector<std::string> findPartSet(const std::string& path, PartSetProblem* pr
       return {};
     }
   }
-  if (higherParts.empty()) return {};  // a first part alone is an ordinary file
+  if (higherParts.empty()) {
+    // A first part alone is an ordinary file, unless it is exactly one whole part: then the
+    // rest of its set is missing.
+    PlatformFile first;
+    std::int64_t length = 0;
+    if (openFileForReading(path.c_str(), &first) == 0) {
+      if (queryFileLength(first, &length) != 0) length = 0;
+      closeFile(&first);  // read-only: nothing is at stake if the close fails
+    }
+    if (length == kDumperPartSize) *problem = PartSetProblem{PartSetProblem::Kind::missingPart, partPath(path, 2), ENOENT};
+    return {};
+  }
   std::vector<std::string> parts = {path};
   for (std::uint64_t number = 2; number <= higherParts.rbegin()->first; ++number) {
     auto part = higherParts.find(number);
@@ -104,6 +115,20 @@ std::vector<std::string> findPartSet(const std::string& path, PartSetProblem* pr
     parts.push_back(part->second);
   }
   return parts;
+}
+
+std::string findPartNamed(const std::string& firstPartPath, std::uint64_t number) {
+  if (!looksLikeFirstPart(firstPartPath)) return "";
+  std::string folder = folderOf(firstPartPath);
+  std::string_view name = std::string_view(firstPartPath).substr(folder.size());
+  std::string_view prefix = name.substr(0, name.size() - kNumberEnd);
+  std::string_view extension = name.substr(name.size() - kExtensionLength);
+  std::vector<std::string> entries;
+  if (listFolder(folder, &entries) != 0) return "";
+  for (const std::string& entry : entries) {
+    if (partNumberOf(entry, prefix, extension) == number) return folder + entry;
+  }
+  return "";
 }
 
 DiscImage* openPartSet(const std::vector<std::string>& paths, PartSetProblem* problem) {

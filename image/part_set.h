@@ -10,6 +10,10 @@
 
 namespace tarnwick {
 
+// The size of every part but the last, as the dumper writes them to FAT32 (the largest file it
+// holds, rounded down to a power of two), and as -split writes them.
+inline constexpr std::int64_t kDumperPartSize = std::int64_t{1} << 31;
+
 // Why a part set cannot be used; path names the part (or folder) at fault.
 struct PartSetProblem {
   enum class Kind {
@@ -33,7 +37,8 @@ struct PartSetProblem {
 // spelling, ASCII letter case aside, with a higher part number, the paths of parts 1, 2, ...
 // in numeric order, each as the folder spells it; otherwise an empty list (an ordinary
 // file, also when the folder cannot be read). A gap in the numbers, or two names for one
-// number, is a problem, with an empty list.
+// number, is a problem, with an empty list; so is a first part of exactly kDumperPartSize bytes
+// with no second part beside it: an unfinished copy of a set, as no disc is that small.
 std::vector<std::string> findPartSet(const std::string& path, PartSetProblem* problem);
 
 // The file name of a part set's first part without "_part1.wud", e.g. "game" for
@@ -46,6 +51,10 @@ bool looksLikeFirstPart(const std::string& path);
 
 // The path of part number of the set whose first part is firstPartPath, spelled like it.
 std::string partPath(const std::string& firstPartPath, std::uint64_t number);
+
+// The path of an entry beside firstPartPath that names part number of its set in any letter
+// case, or "" when there is none (or the folder cannot be read).
+std::string findPartNamed(const std::string& firstPartPath, std::uint64_t number);
 
 // Opens the parts as one raw image whose logical bytes are the parts' bytes in order.
 // Null with the problem when a part cannot be opened or the sizes do not fit a part set.

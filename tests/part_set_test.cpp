@@ -177,6 +177,28 @@ TEST(PartSet, PartsAreMatchedWithoutRegardToLetterCase) {
   }
 }
 
+// A first part of exactly one whole part's size with nothing beside it is an unfinished copy
+// of a set (no disc is that small); a byte more or less, it is an ordinary file.
+TEST(PartSet, AWholeFirstPartAloneIsAnUnfinishedSet) {
+  const std::int64_t part = std::int64_t{1} << 31;
+  for (std::int64_t size : {part, part - 1, part + 1}) {
+    SCOPED_TRACE(size);
+    ScratchFolder folder;
+    writeFile(folder.path("game_part1.wud"), Bytes(64, 7));
+    ASSERT_EQ(0, setFileLength(folder.path("game_part1.wud"), size));
+    // An ordinary file gets as far as its output's name, which is taken here.
+    writeFile(folder.path("game_part1.qpk"), Bytes(3, 1));
+    ProgramRun run = runTarnwick(folder.root, {"game_part1.wud"});
+    if (size == part) {
+      EXPECT_EQ(254, run.status);
+      EXPECT_EQ("Unable to open input file \"game_part1.wud\"\nPart \"game_part2.wud\" is missing.\n", run.output);
+    } else {
+      EXPECT_EQ(252, run.status);
+      EXPECT_EQ("Mode: Compress\nOutput file \"game_part1.qpk\" already exists.\n", run.output);
+    }
+  }
+}
+
 // Two names for one part number cannot both be the part: the set is refused, naming both.
 TEST(PartSet, APartSpelledTwiceIsRefused) {
 #ifdef _WIN32
@@ -292,6 +314,22 @@ TEST(SplitOutput, RefusesBeforeCreatingAnything) {
     std::sort(before.begin(), before.end());
     std::sort(after.begin(), after.end());
     EXPECT_EQ(before, after);
+  }
+}
+
+// A file with the name of the part after the last would join the set -split writes: the run
+// refuses, naming it, before anything is created.
+TEST(SplitOutput, RefusesWhenTheNextPartsNameIsTaken) {
+  SplitFixture fixture;
+  for (const char* joining : {"game_part4.wud", "GAME_PART4.WUD"}) {
+    SCOPED_TRACE(joining);
+    writeFile(fixture.folder.path(joining), Bytes(5, 1));
+    ProgramRun run = runTarnwick(fixture.folder.root, {"game.qpk", "-split"});
+    EXPECT_EQ(252, run.status);
+    EXPECT_EQ("Mode: Decompress\n\"" + std::string(joining) + "\" would join the parts of this set; move it away first.\n",
+              run.output);
+    EXPECT_FALSE(fileExists(fixture.part(1)));
+    removePath(fixture.folder.path(joining));
   }
 }
 
