@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -158,23 +157,14 @@ std::vector<RemovalTarget> removalTargetsOf(const ConversionRequest& request) {
   return targets;
 }
 
-// The arguments: the inputs and the options that apply to all of them.
-struct Arguments {
-  std::vector<std::string> inputs;
+// The run, up to its exit status. request holds the outputs once they exist.
+int runTool(int argc, const char* const* argv, ConversionRequest& request) {
+  if (argc < 2) {
+    for (const char* line : kUsageLines) printMessage("%s\n", line);
+    return kExitSuccess;
+  }
+  const std::string inputPath = argv[1];
   Options options;
-};
-
-// A further input: an argument that is no option and names an existing file (a part set's
-// first part stands for its set), after a first argument that is no option either.
-bool isFurtherInput(const char* firstArgument, const char* argument) {
-  return firstArgument[0] != '-' && argument[0] != '-' && pathExists(argument) && !isFolder(argument);
-}
-
-// Checks every argument before anything is done. Prints the refusal and returns its status,
-// or 0.
-int parseArguments(int argc, const char* const* argv, Arguments* arguments) {
-  arguments->inputs.push_back(argv[1]);
-  Options& options = arguments->options;
   for (int i = 2; i < argc; ++i) {
     if (equalsIgnoringAsciiCase(argv[i], kNoVerifyOption)) {
       options.skipVerification = true;
@@ -182,47 +172,23 @@ int parseArguments(int argc, const char* const* argv, Arguments* arguments) {
       options.hash = true;
     } else if (equalsIgnoringAsciiCase(argv[i], kSplitOption)) {
       options.split = true;
-    } else if (isFurtherInput(argv[1], argv[i])) {
-      arguments->inputs.push_back(argv[i]);
     } else {
       printMessage("Unknown option: %s\n", argv[i]);
       return kExitBadArguments;
     }
   }
-  if (argv[1][0] == '-') {
+  if (inputPath[0] == '-') {
     printMessage("Invalid input file\n");
     return kExitBadArguments;
   }
+
   if (options.split && options.hash) {
     printMessage("The options -hash and -split cannot be used together.\n");
     return kExitBadArguments;
   }
-  return kExitSuccess;
-}
 
-// The length of the file at path, for the summary; 0 where it cannot be told.
-std::int64_t fileLengthOf(const std::string& path) {
-  PlatformFile file;
-  std::int64_t length = 0;
-  if (openFileForReading(path.c_str(), &file) != 0) return 0;
-  if (queryFileLength(file, &length) != 0) length = 0;
-  closeFile(&file);  // read-only: nothing is at stake if the close fails
-  return length;
-}
-
-// What one input came to, for the summary of a run with several.
-struct InputResult {
-  int status = kExitSuccess;
-  std::vector<std::string> outputs;  // named, once the input succeeded
-  std::vector<std::string> inputFiles;  // the input's files, once it opened
-  double seconds = 0;
-};
-
-// One input's run, up to its exit status. request holds the outputs once they exist.
-int runInput(const std::string& inputPath, const Options& options, ConversionRequest& request, InputResult* result) {
   OpenedInput input;
   if (!openInput(inputPath, &input)) return kExitCannotOpenInput;
-  result->inputFiles = input.paths;
   if (options.split && !input.image->isCompressed) {
     printMessage("The option -split applies only when expanding a .qpk image.\n");
     return kExitBadArguments;
@@ -264,9 +230,7 @@ int runInput(const std::string& inputPath, const Options& options, ConversionReq
   request.inputPaths = input.paths;
   request.skipVerification = options.skipVerification;
   if (options.split) request.partSize = kDumperPartSize;
-  int status = runConversion(request, input.image.get());
-  if (status == kExitSuccess) result->outputs = outputPaths;
-  return status;
+  return runConversion(request, input.image.get());
 }
 
 // Memory that cannot be had fails the run like any other fault: the outputs go, and the
@@ -279,98 +243,17 @@ int endForLackOfMemory(ConversionRequest& request, bool hashing) {
   return kExitConversionFailed;
 }
 
-// A failed input's status in a few words, for the summary.
-const char* describeFailure(int status, bool hashing) {
-  switch (status) {
-    case kExitBadArguments:
-      return "not a .qpk image, so it cannot be split";
-    case kExitCannotOpenInput:
-      return "cannot be opened as an image";
-    case kExitCannotCreateOutput:
-      return "the output cannot be created";
-    case kExitOutputExists:
-      return "the output's name is taken";
-    case kExitVerificationFailed:
-      return "verification failed";
-    case kExitHashesDiffer:
-      return "the hashes differ from the record";
-    default:
-      return hashing ? "hashing failed" : "conversion failed";
-  }
-}
-
-// After a run of several inputs: a line for each, then the totals.
-void printSummary(const std::vector<std::string>& inputs, const std::vector<InputResult>& results, bool hashing) {
-  printMessage("\nSummary:\n");
-  int succeeded = 0;
-  std::int64_t bytesIn = 0;
-  std::int64_t bytesOut = 0;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const InputResult& result = results[i];
-    std::string outcome;
-    if (result.status != kExitSuccess) {
-      outcome = std::string("failed: ") + describeFailure(result.status, hashing);
-    } else if (hashing) {
-      outcome = "hashed";
-    } else {
-      for (const std::string& output : result.outputs) {
-        outcome += (outcome.empty() ? "" : ", ") + output;
-        bytesOut += fileLengthOf(output);
-      }
-    }
-    if (result.status == kExitSuccess) {
-      ++succeeded;
-      for (const std::string& path : result.inputFiles) bytesIn += fileLengthOf(path);
-    }
-    printMessage("%s: %s (%.1f s)\n", inputs[i].c_str(), outcome.c_str(), result.seconds);
-  }
-  if (hashing) {
-    printMessage("Hashed %d of %d inputs: %lld bytes.\n", succeeded, static_cast<int>(inputs.size()),
-                 static_cast<long long>(bytesIn));
-  } else {
-    printMessage("Converted %d of %d inputs: %lld bytes in, %lld bytes out.\n", succeeded,
-                 static_cast<int>(inputs.size()), static_cast<long long>(bytesIn), static_cast<long long>(bytesOut));
-  }
-}
-
-// Every input in turn, each with exactly the text a run of it alone prints; a failure does not
-// stop the later ones. The status is the first failure's, or 0.
-int runInputs(const Arguments& arguments) {
-  std::vector<InputResult> results(arguments.inputs.size());
-  int firstFailure = kExitSuccess;
-  for (std::size_t i = 0; i < arguments.inputs.size(); ++i) {
-    auto started = std::chrono::steady_clock::now();
-    ConversionRequest request;
-    try {
-      results[i].status = runInput(arguments.inputs[i], arguments.options, request, &results[i]);
-    } catch (const std::bad_alloc&) {
-      results[i].status = endForLackOfMemory(request, arguments.options.hash);
-    }
-    results[i].seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (firstFailure == kExitSuccess) firstFailure = results[i].status;
-  }
-  if (arguments.inputs.size() > 1) printSummary(arguments.inputs, results, arguments.options.hash);
-  return firstFailure;
-}
-
 }  // namespace
 
 int runCommandLine(int argc, const char* const* argv) {
-  if (argc < 2) {
-    for (const char* line : kUsageLines) printMessage("%s\n", line);
-    return kExitSuccess;
-  }
+  ConversionRequest request;
   // Known before anything is allocated, so a hash run that finds no memory says so as one.
   bool hashing = false;
   for (int i = 2; i < argc; ++i) hashing = hashing || equalsIgnoringAsciiCase(argv[i], kHashOption);
   try {
-    Arguments arguments;
-    if (int status = parseArguments(argc, argv, &arguments)) return status;
-    return runInputs(arguments);
+    return runTool(argc, argv, request);
   } catch (const std::bad_alloc&) {
-    closeProgressLine();
-    printMessage(hashing ? "Hashing failed: not enough memory\n" : "Conversion failed: not enough memory\n");
-    return kExitConversionFailed;
+    return endForLackOfMemory(request, hashing);
   }
 }
 

@@ -54,76 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         RejectionCase{"UnknownAfterValidOption", {"game.wud", "-noverify", "-x"}, "Unknown option: -x\n", 255},
         RejectionCase{"MissingInput", {"game.wud"}, "Unable to open input file \"game.wud\"\n", 254},
         RejectionCase{"InputShorterThanAHeader", {"short.wud"}, "Unable to open input file \"short.wud\"\n", 254},
-        RejectionCase{"InputIsAFolder", {"."}, "Unable to open input file \".\"\n", 254},
-        // A further argument is another input only when it names an existing file, and only
-        // after an input.
-        RejectionCase{"FurtherArgumentNamingNothing", {"short.wud", "game.wud"}, "Unknown option: game.wud\n", 255},
-        RejectionCase{"FurtherArgumentIsAFolder", {"short.wud", "."}, "Unknown option: .\n", 255},
-        RejectionCase{"ExistingFileAfterAnOption", {"-noverify", "short.wud"}, "Unknown option: short.wud\n", 255}),
+        RejectionCase{"InputIsAFolder", {"."}, "Unable to open input file \".\"\n", 254}),
     [](const auto& info) { return std::string(info.param.name); });
-
-// Several inputs (as dropping files onto the Windows executable gives them): each prints
-// exactly what it prints alone, a failure does not stop the later ones, a summary follows, and
-// the status is the first failure's.
-TEST(CommandLine, SeveralInputsRunInTurnWithASummary) {
-  ScratchFolder folder;
-  writeFile(folder.path("a.wud"), rawImage(100000));
-  writeFile(folder.path("b.wud"), rawImage(70000));
-  writeFile(folder.path("c.wud"), rawImage(50000));
-  ASSERT_EQ(0, runTarnwick(folder.root, {"c.wud", "-noverify"}).status);
-  ASSERT_EQ(0, movePath(folder.path("c.wud"), folder.path("c-original.wud")));
-  const Bytes compressedC = readFile(folder.path("c.qpk"));
-  auto reset = [&] {
-    removePath(folder.path("a.qpk"));
-    removePath(folder.path("b.qpk"));
-    removePath(folder.path("c.wud"));
-  };
-  // What each input prints alone.
-  std::string alone;
-  for (const char* input : {"a.wud", "b.wud", "c.qpk"}) alone += runTarnwick(folder.root, {input}).output;
-  const std::int64_t in = fileLength(folder.path("a.wud")) + fileLength(folder.path("b.wud")) +
-                          fileLength(folder.path("c.qpk"));
-  const std::int64_t out = fileLength(folder.path("a.qpk")) + fileLength(folder.path("b.qpk")) +
-                           fileLength(folder.path("c.wud"));
-  reset();
-
-  ProgramRun run = runTarnwick(folder.root, {"a.wud", "b.wud", "c.qpk"});
-  EXPECT_EQ(0, run.status) << run.output;
-  ASSERT_EQ(alone, run.output.substr(0, alone.size()));
-  std::string summary = run.output.substr(alone.size());
-  auto timeless = [](std::string text) {
-    // The times vary: " (1.2 s)" becomes " (s)".
-    for (std::size_t at = text.find(" ("); at != std::string::npos; at = text.find(" (", at + 1)) {
-      std::size_t end = text.find(" s)", at);
-      if (end != std::string::npos) text.erase(at + 2, end + 1 - (at + 2));
-    }
-    return text;
-  };
-  EXPECT_EQ("\nSummary:\na.wud: a.qpk (s)\nb.wud: b.qpk (s)\nc.qpk: c.wud (s)\nConverted 3 of 3 inputs: " +
-                std::to_string(in) + " bytes in, " + std::to_string(out) + " bytes out.\n",
-            timeless(summary));
-  EXPECT_EQ(compressedC, readFile(folder.path("c.qpk")));
-
-  // A failing input in the middle: the others still run; its status is the run's.
-  reset();
-  writeFile(folder.path("b.qpk"), Bytes(10, 1));
-  run = runTarnwick(folder.root, {"a.wud", "b.wud", "c.qpk", "-noverify"});
-  EXPECT_EQ(252, run.status) << run.output;
-  EXPECT_NE(std::string::npos, run.output.find("Output file \"b.qpk\" already exists.\n"));
-  EXPECT_NE(std::string::npos, timeless(run.output).find("\nSummary:\na.wud: a.qpk (s)\n"
-                                                        "b.wud: failed: the output's name is taken (s)\n"
-                                                        "c.qpk: c.wud (s)\nConverted 2 of 3 inputs: "))
-      << run.output;
-  EXPECT_TRUE(fileExists(folder.path("a.qpk")));
-  EXPECT_TRUE(fileExists(folder.path("c.wud")));
-  EXPECT_EQ(Bytes(10, 1), readFile(folder.path("b.qpk")));
-
-  // Hashing several: one hash run after the other, then their summary.
-  run = runTarnwick(folder.root, {"a.wud", "c.qpk", "-hash"});
-  EXPECT_EQ(0, run.status) << run.output;
-  EXPECT_NE(std::string::npos, timeless(run.output).find("\nSummary:\na.wud: hashed (s)\nc.qpk: hashed (s)\nHashed 2 of 2 inputs: "))
-      << run.output;
-}
 
 struct NamingCase {
   const char* name;

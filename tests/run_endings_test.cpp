@@ -347,22 +347,6 @@ TEST(RunEndings, TheFirstStopSignalEndsARunStalledInARead) {
   }
 }
 
-// A stop during the second of several inputs removes only that input's unfinished output;
-// the first one's finished output stays, and the run ends by the signal.
-TEST(RunEndings, AStopDuringTheSecondInputKeepsTheFirstOutput) {
-  LongRun job;
-  writeFile(job.folder.path("first.wud"), Bytes(100000, 3));
-  BackgroundRun run(job.folder.root, "exec \"$@\"", {"first.wud", job.input});
-  ASSERT_TRUE(waitUntil([&] { return fileExists(job.folder.path("first.qpk")); }));
-  ASSERT_TRUE(waitUntil([&] { return writesUnfinishedOutput(run.pid, job.folder.root); }));
-  ::kill(run.pid, SIGINT);
-  ProgramRun ended = run.finish();
-  EXPECT_EQ(128 + SIGINT, ended.status) << ended.output;
-  EXPECT_TRUE(fileExists(job.folder.path("first.qpk")));
-  EXPECT_FALSE(fileExists(job.output));
-  EXPECT_EQ(std::string::npos, ended.output.find("Summary:"));
-}
-
 // Something takes the output's name while the run works, during the conversion or during
 // verification: the run must leave that file alone, say that the name is taken and keep
 // nothing of its own.
