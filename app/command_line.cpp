@@ -13,6 +13,7 @@
 #include "app/hash_run.h"
 #include "app/output_path.h"
 #include "app/version.h"
+#include "image/ascii_case.h"
 #include "image/disc_image.h"
 #include "image/part_set.h"
 #include "platform/console.h"
@@ -38,16 +39,6 @@ constexpr const char* kNoVerifyOption = "-noverify";
 constexpr const char* kHashOption = "-hash";
 constexpr const char* kSplitOption = "-split";
 
-
-bool equalsIgnoringAsciiCase(const char* text, const char* expected) {
-  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
-  for (; *text != '\0' && *expected != '\0'; ++text, ++expected) {
-    if (lower(static_cast<unsigned char>(*text)) != lower(static_cast<unsigned char>(*expected))) {
-      return false;
-    }
-  }
-  return *text == *expected;
-}
 
 struct Options {
   bool skipVerification = false;

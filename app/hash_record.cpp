@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "image/ascii_case.h"
 #include "image/part_set.h"
 #include "platform/file.h"
 #include "platform/path.h"
@@ -15,18 +16,10 @@ namespace {
 // A record is a few hundred bytes; anything far larger is no record.
 constexpr std::int64_t kMaxRecordSize = 1 << 20;
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string upperCase(std::string_view text) {
-  std::string result;
-  for (char c : text) result += upper(c);
-  return result;
-}
-
 bool isHex(std::string_view text, std::size_t length) {
   if (text.size() != length) return false;
   for (char c : text) {
-    char u = upper(c);
+    char u = asciiUpper(c);
     if (!((u >= '0' && u <= '9') || (u >= 'A' && u <= 'F'))) return false;
   }
   return true;
@@ -40,12 +33,12 @@ std::string_view trimmed(std::string_view line) {
 
 // Takes "NAME: value" when NAME is name (ASCII case ignored) and value is hex of length.
 bool takeField(std::string_view line, std::string_view name, std::size_t length, std::string* value) {
-  if (line.size() < name.size() + 1 || upperCase(line.substr(0, name.size())) != name || line[name.size()] != ':') {
+  if (line.size() < name.size() + 1 || asciiUpperCase(line.substr(0, name.size())) != name || line[name.size()] != ':') {
     return false;
   }
   std::string_view rest = trimmed(line.substr(name.size() + 1));
   if (!isHex(rest, length)) return false;
-  *value = upperCase(rest);
+  *value = asciiUpperCase(rest);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <map>
 
+#include "image/ascii_case.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -14,23 +15,12 @@ constexpr std::string_view kFirstPartEnding = "_part1.wud";
 constexpr std::size_t kNumberEnd = 5;  // "1.wud": the number, then ".wud"
 constexpr std::size_t kExtensionLength = 4;  // ".wud"
 
-bool endsWithIgnoringAsciiCase(std::string_view text, std::string_view ending) {
-  if (text.size() < ending.size()) return false;
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::equal(ending.begin(), ending.end(), text.end() - static_cast<std::ptrdiff_t>(ending.size()),
-                    [&](char a, char b) { return lower(a) == lower(b); });
-}
-
-bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && endsWithIgnoringAsciiCase(a, b);
-}
-
 // The part number a file name carries when it is spelled like the first part's name, letter
 // case aside (FAT file systems and Windows write names either way), or 0.
 std::uint64_t partNumberOf(std::string_view name, std::string_view prefix, std::string_view extension) {
   if (name.size() <= prefix.size() + extension.size()) return 0;
-  if (!equalIgnoringAsciiCase(name.substr(0, prefix.size()), prefix) ||
-      !equalIgnoringAsciiCase(name.substr(name.size() - extension.size()), extension)) {
+  if (!equalsIgnoringAsciiCase(name.substr(0, prefix.size()), prefix) ||
+      !equalsIgnoringAsciiCase(name.substr(name.size() - extension.size()), extension)) {
     return 0;
   }
   std::string_view digits = name.substr(prefix.size(), name.size() - prefix.size() - extension.size());
