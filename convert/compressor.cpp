@@ -18,10 +18,9 @@
 namespace tarnwick {
 namespace {
 
-constexpr std::uint32_t kBlockSize = kWriterSectorSize;
 constexpr std::uint32_t kChunkSize = kConversionChunkSize;
 // Ten times the block size: the ratio is shown in tenths.
-constexpr std::uint64_t kRatioScale = std::uint64_t{kBlockSize} * 10;
+constexpr std::uint64_t kRatioScale = std::uint64_t{kWriterSectorSize} * 10;
 
 struct Compression {
   DiscImage* image = nullptr;
@@ -59,7 +58,7 @@ bool allocateTables(Compression* run) {
   run->digestList = allocateArray<SectorDigest>(run->blockCount);
   run->firstOccurrence = allocateArray<std::uint32_t>(run->blockCount);
   run->pending = allocateArray<unsigned char>(kChunkSize);
-  run->recent = allocateArray<unsigned char>(kBlockSize);
+  run->recent = allocateArray<unsigned char>(kWriterSectorSize);
   return run->sectorMap && run->digestList && run->firstOccurrence && run->pending && run->recent &&
          prepareBlockIndex(&run->index, run->blockCount) &&
          startReadAhead(&run->input, run->image, kChunkSize, kConversionReadAhead);
@@ -74,9 +73,9 @@ ConversionResult nextChunk(Compression* run) {
   if (ConversionResult result = checkWholeRead(next->read, next->length); !succeeded(result)) return result;
   // A short last block is stored as a full block; its tail is zero so the same input always
   // gives the same file.
-  std::uint32_t blocks = (next->length + kBlockSize - 1) / kBlockSize;
-  std::memset(run->chunk + next->length, 0, std::size_t{blocks} * kBlockSize - next->length);
-  run->chunkFirstBlock = static_cast<std::uint32_t>(next->offset / kBlockSize);
+  std::uint32_t blocks = (next->length + kWriterSectorSize - 1) / kWriterSectorSize;
+  std::memset(run->chunk + next->length, 0, std::size_t{blocks} * kWriterSectorSize - next->length);
+  run->chunkFirstBlock = static_cast<std::uint32_t>(next->offset / kWriterSectorSize);
   run->chunkBlocks = blocks;
   return {};
 }
@@ -99,19 +98,19 @@ ConversionResult sameAsStored(Compression* run, std::uint32_t stored, const unsi
   std::uint32_t first = run->firstOccurrence[stored];
   const unsigned char* earlier;
   if (first >= run->chunkFirstBlock) {
-    earlier = run->chunk + std::size_t{first - run->chunkFirstBlock} * kBlockSize;
+    earlier = run->chunk + std::size_t{first - run->chunkFirstBlock} * kWriterSectorSize;
   } else if (run->recentStored == stored) {
     earlier = run->recent.get();
   } else {
     // Only the last block can be short, and it is never an earlier block.
     run->recentStored = kNoStoredBlock;
-    ImageRead got = readDiscImageChecked(run->image, run->recent.get(), kBlockSize,
-                                         std::int64_t{first} * kBlockSize);
-    if (ConversionResult result = checkWholeRead(got, kBlockSize); !succeeded(result)) return result;
+    ImageRead got = readDiscImageChecked(run->image, run->recent.get(), kWriterSectorSize,
+                                         std::int64_t{first} * kWriterSectorSize);
+    if (ConversionResult result = checkWholeRead(got, kWriterSectorSize); !succeeded(result)) return result;
     run->recentStored = stored;
     earlier = run->recent.get();
   }
-  *same = std::memcmp(earlier, block, kBlockSize) == 0;
+  *same = std::memcmp(earlier, block, kWriterSectorSize) == 0;
   return {};
 }
 
@@ -120,9 +119,9 @@ ConversionResult storeBlock(Compression* run, std::uint32_t block, const unsigne
   if (run->pendingBytes == kChunkSize) {
     if (ConversionResult result = flushPending(run); !succeeded(result)) return result;
   }
-  std::memcpy(run->pending.get() + run->pendingBytes, bytes, kBlockSize);
-  run->pendingBytes += kBlockSize;
-  run->outputPosition += kBlockSize;
+  std::memcpy(run->pending.get() + run->pendingBytes, bytes, kWriterSectorSize);
+  run->pendingBytes += kWriterSectorSize;
+  run->outputPosition += kWriterSectorSize;
   run->digestList[run->storedCount] = digest;
   run->firstOccurrence[run->storedCount] = block;
   run->sectorMap[block] = run->storedCount;
@@ -142,10 +141,10 @@ void showProgress(Compression* run, std::uint32_t block) {
 ConversionResult compressBlock(Compression* run, std::uint32_t block) {
   showProgress(run, block);
   const unsigned char* bytes =
-      run->chunk + std::size_t{block - run->chunkFirstBlock} * kBlockSize;
+      run->chunk + std::size_t{block - run->chunkFirstBlock} * kWriterSectorSize;
   SectorDigest digest;
   hashSector(bytes, &digest);
-  BlockFingerprint fingerprint = fingerprintBlock(run->index, bytes, kBlockSize);
+  BlockFingerprint fingerprint = fingerprintBlock(run->index, bytes, kWriterSectorSize);
   std::uint32_t candidate = findStoredBlock(run->index, fingerprint);
   if (candidate != kNoStoredBlock && run->digestList[candidate] == digest) {
     bool same = false;
@@ -185,10 +184,10 @@ ConversionResult writeSectorMap(Compression* run) {
 }
 
 ConversionResult runCompression(Compression* run) {
-  std::uint64_t blockCount = sectorCountFor(run->image->logicalSize, kBlockSize);
+  std::uint64_t blockCount = sectorCountFor(run->image->logicalSize, kWriterSectorSize);
   if (blockCount > kMaxSectorCount) return fault(ConversionFault::inputTooLarge);
   run->blockCount = static_cast<std::uint32_t>(blockCount);
-  run->dataOffset = dataOffsetFor(run->blockCount, kBlockSize);
+  run->dataOffset = dataOffsetFor(run->blockCount, kWriterSectorSize);
   run->outputPosition = run->dataOffset;
   run->pendingOffset = run->dataOffset;
   if (!allocateTables(run)) return fault(ConversionFault::outOfMemory);
@@ -216,7 +215,7 @@ ConversionResult writeCompressedImage(DiscImage* image, PlatformFile* output, Ou
   commit->files = output;
   commit->fileCount = 1;
   commit->writesHeader = true;
-  encodeCompressedHeader(CompressedHeader{kBlockSize, image->logicalSize}, commit->header);
+  encodeCompressedHeader(CompressedHeader{kWriterSectorSize, image->logicalSize}, commit->header);
   return result;
 }
 

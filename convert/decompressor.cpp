@@ -15,7 +15,6 @@
 namespace tarnwick {
 namespace {
 
-constexpr std::uint32_t kPieceSize = kWriterSectorSize;
 constexpr std::uint32_t kChunkSize = kConversionChunkSize;
 
 bool isAllZero(const unsigned char* bytes, std::uint32_t size) {
@@ -92,12 +91,12 @@ ConversionResult copyChunk(Decompression* run, const ReadAheadChunk& chunk) {
   run->chunk = chunk.bytes;
   run->chunkOffset = offset;
   run->runStart = run->runEnd = offset;
-  for (std::uint32_t done = 0; done < size; done += kPieceSize) {
+  for (std::uint32_t done = 0; done < size; done += kWriterSectorSize) {
     std::int64_t pieceOffset = offset + done;
     if (int shown = nextProgressToShow(&run->progress, pieceOffset, logicalSize); shown >= 0) {
       printMessage("\r%d.%d%%   \r", shown / 10, shown % 10);
     }
-    std::uint32_t pieceSize = std::min(kPieceSize, size - done);
+    std::uint32_t pieceSize = std::min(kWriterSectorSize, size - done);
     if (isAllZero(run->chunk + done, pieceSize)) {
       // Leave a hole: end the pending run and skip the piece.
       if (ConversionResult result = writeRun(run); !succeeded(result)) return result;

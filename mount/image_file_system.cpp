@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "image/compressed_format.h"
 #include "image/part_set.h"
 #include "platform/path.h"
 
@@ -11,7 +12,6 @@ namespace {
 
 // The block size of the compressed format, which is also what the file system reports as
 // its block size: the unit in which the image is stored.
-constexpr std::uint32_t kBlockSize = 32768;
 
 MountedImage& mounted() { return *static_cast<MountedImage*>(fuse_get_context()->private_data); }
 
@@ -49,7 +49,7 @@ int getAttributes(const char* path, struct stat* status, fuse_file_info*) {
   status->st_mode = S_IFREG | 0444;
   status->st_nlink = 1;
   status->st_size = image.image->logicalSize;
-  status->st_blksize = kBlockSize;
+  status->st_blksize = kWriterSectorSize;
   status->st_blocks = (image.image->logicalSize + 511) / 512;
   return 0;
 }
@@ -84,8 +84,8 @@ int readFile(const char* path, char* buffer, size_t size, off_t offset, fuse_fil
 int fileSystemStatus(const char*, struct statvfs* status) {
   std::memset(status, 0, sizeof *status);
   std::int64_t size = mounted().image->logicalSize;
-  status->f_bsize = status->f_frsize = kBlockSize;
-  status->f_blocks = static_cast<fsblkcnt_t>((size + kBlockSize - 1) / kBlockSize);
+  status->f_bsize = status->f_frsize = kWriterSectorSize;
+  status->f_blocks = static_cast<fsblkcnt_t>((size + kWriterSectorSize - 1) / kWriterSectorSize);
   status->f_files = 2;  // the folder and the file; nothing is free, nothing can be added
   status->f_namemax = 255;
   status->f_flag = ST_RDONLY | ST_NOSUID;
