@@ -104,7 +104,7 @@ bool openInput(const std::string& inputPath, OpenedInput* input) {
 // for a part set), or the parts of a split expansion.
 std::vector<std::string> outputPathsFor(const OpenedInput& input, const Options& options) {
   const std::string& inputPath = input.paths.front();
-  if (input.partSet) return {folderOf(inputPath) + partSetStem(inputPath) + ".qpk"};
+  if (input.partSet) return {folderOf(inputPath) + imageStem(inputPath, true) + ".qpk"};
   if (!input.image->isCompressed) return {deriveOutputPath(inputPath, ".qpk")};
   if (!options.split) return {deriveOutputPath(inputPath, ".wud")};
   std::int64_t size = input.image->logicalSize;

@@ -68,16 +68,7 @@ bool parseRecord(std::string_view text, HashRecord* record) {
 }  // namespace
 
 std::string hashRecordPath(const std::string& inputPath, bool partSet) {
-  std::string folder = folderOf(inputPath);
-  std::string stem;
-  if (partSet) {
-    stem = partSetStem(inputPath);
-  } else {
-    stem = inputPath.substr(folder.size());
-    std::size_t dot = stem.rfind('.');
-    if (dot != std::string::npos) stem.erase(dot);
-  }
-  return folder + stem + ".txt";
+  return folderOf(inputPath) + imageStem(inputPath, partSet) + ".txt";
 }
 
 RecordReading readHashRecord(const std::string& path, HashRecord* record, int* systemError) {

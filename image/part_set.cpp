@@ -46,6 +46,14 @@ std::string partSetStem(const std::string& firstPartPath) {
   return name.substr(0, name.size() - kFirstPartEnding.size());
 }
 
+std::string imageStem(const std::string& path, bool partSet) {
+  if (partSet) return partSetStem(path);
+  std::string name = path.substr(fileNameStart(path));
+  std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.erase(dot);
+  return name;
+}
+
 std::string partPath(const std::string& firstPartPath, std::uint64_t number) {
   std::string_view path = firstPartPath;
   return std::string(path.substr(0, path.size() - kNumberEnd)) + std::to_string(number) +

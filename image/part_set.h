@@ -45,6 +45,11 @@ std::vector<std::string> findPartSet(const std::string& path, PartSetProblem* pr
 // "dumps/game_part1.wud": the stem the set's other files are named after.
 std::string partSetStem(const std::string& firstPartPath);
 
+// The stem an image's companion files are named after (its output, its hash record, the
+// mounted file): for a part set the set's stem, else the file name without its extension
+// (from its last '.'), e.g. "game" for "dumps/game.wud" and for "dumps/game_part1.wud" of a set.
+std::string imageStem(const std::string& path, bool partSet);
+
 // Whether path's file name ends in "_part1.wud", ASCII case ignored ("_part1.wud" alone, with
 // an empty stem, too).
 bool looksLikeFirstPart(const std::string& path);

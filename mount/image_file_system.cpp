@@ -5,7 +5,6 @@
 
 #include "image/compressed_format.h"
 #include "image/part_set.h"
-#include "platform/path.h"
 
 namespace tarnwick {
 namespace {
@@ -111,11 +110,7 @@ const fuse_operations& imageFileSystem() {
 }
 
 std::string mountedFileName(const std::string& imagePath, bool partSet) {
-  if (partSet) return partSetStem(imagePath) + ".wud";
-  std::string name = imagePath.substr(fileNameStart(imagePath));
-  std::size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0) name.erase(dot);
-  return name + ".wud";
+  return imageStem(imagePath, partSet) + ".wud";
 }
 
 }  // namespace tarnwick

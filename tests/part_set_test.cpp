@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/hash_record.h"
+#include "app/output_path.h"
 #include "image/compressed_format.h"
 #include "platform/file.h"
 #include "platform/file_faults.h"
@@ -126,6 +128,28 @@ TEST(PartSet, RefusesSetsThatDoNotFitTogether) {
     EXPECT_EQ("Unable to open input file \"" + folder.path("game_part1.wud") + "\"\n" + second + "\n", run.output);
     EXPECT_EQ(254, run.status);
     EXPECT_FALSE(fileExists(folder.path("game.qpk")));
+  }
+}
+
+// An image's output and its hash record are named after one stem, by one rule.
+TEST(PartSet, CompanionsAreNamedAfterOneStem) {
+  struct Case {
+    std::string input;
+    bool partSet;
+    std::string stem;
+  };
+  const Case cases[] = {{"game.wud", false, "game"},         {"dumps/game.qpk", false, "game"},
+                        {"dumps.v2/game", false, "game"},    {".wud", false, ""},
+                        {"a.b.wud", false, "a.b"},           {"dumps/GAME_PART1.WUD", true, "GAME"},
+                        {"dumps/_part1.wud", true, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(c.stem, imageStem(c.input, c.partSet));
+    const std::string folder = c.input.substr(0, c.input.rfind('/') + 1);
+    EXPECT_EQ(folder + c.stem + ".txt", hashRecordPath(c.input, c.partSet));
+    if (!c.partSet) {
+      EXPECT_EQ(folder + c.stem + ".qpk", deriveOutputPath(c.input, ".qpk"));
+    }
   }
 }
 
