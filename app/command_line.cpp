@@ -81,22 +81,16 @@ std::string describePartSetProblem(const PartSetProblem& problem) {
 // Prints the refusal and returns false when it cannot be opened; memory that cannot be had
 // for it is a failed run like any other (std::bad_alloc).
 bool openInput(const std::string& inputPath, OpenedInput* input) {
-  PartSetProblem problem;
-  int error = 0;
-  std::vector<std::string> parts = findPartSet(inputPath, &problem);
-  if (!parts.empty()) {
-    input->image.reset(openPartSet(parts, &problem));
-    input->paths = parts;
-    input->partSet = true;
-    error = problem.systemError;
-  } else if (problem.kind == PartSetProblem::Kind::none) {
-    input->image.reset(openDiscImage(inputPath.c_str(), &error));
-    input->paths = {inputPath};
-  }
+  OpenedImage opened = openImageByName(inputPath);
+  input->image = std::move(opened.image);
+  input->paths = std::move(opened.files);
+  input->partSet = opened.partSet;
   if (input->image) return true;
-  if (error == ENOMEM) throw std::bad_alloc();
+  if (opened.systemError == ENOMEM) throw std::bad_alloc();
   printMessage("Unable to open input file \"%s\"\n", inputPath.c_str());
-  if (problem.kind != PartSetProblem::Kind::none) printMessage("%s\n", describePartSetProblem(problem).c_str());
+  if (opened.problem.kind != PartSetProblem::Kind::none) {
+    printMessage("%s\n", describePartSetProblem(opened.problem).c_str());
+  }
   return false;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <utility>
 
 #include "image/ascii_case.h"
 #include "platform/file.h"
@@ -179,14 +180,27 @@ DiscImage* openImageFiles(const std::vector<std::string>& paths, int* systemErro
   return image;
 }
 
-DiscImage* openImageOrPartSet(const std::string& path, int* systemError) {
-  PartSetProblem problem;
-  std::vector<std::string> parts = findPartSet(path, &problem);
-  if (problem.kind != PartSetProblem::Kind::none) {
-    *systemError = problem.systemError;
-    return nullptr;
+OpenedImage openImageByName(const std::string& path) {
+  OpenedImage opened;
+  std::vector<std::string> parts = findPartSet(path, &opened.problem);
+  if (!parts.empty()) {
+    opened.image.reset(openPartSet(parts, &opened.problem));
+    opened.files = std::move(parts);
+    opened.partSet = true;
+    opened.systemError = opened.problem.systemError;
+  } else if (opened.problem.kind == PartSetProblem::Kind::none) {
+    opened.image.reset(openDiscImage(path.c_str(), &opened.systemError));
+    opened.files = {path};
+  } else {
+    opened.systemError = opened.problem.systemError;
   }
-  return openImageFiles(parts.empty() ? std::vector<std::string>{path} : parts, systemError);
+  return opened;
+}
+
+DiscImage* openImageOrPartSet(const std::string& path, int* systemError) {
+  OpenedImage opened = openImageByName(path);
+  *systemError = opened.systemError;
+  return opened.image.release();
 }
 
 }  // namespace tarnwick

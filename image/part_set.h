@@ -65,8 +65,18 @@ std::string findPartNamed(const std::string& firstPartPath, std::uint64_t number
 // Null with the problem when a part cannot be opened or the sizes do not fit a part set.
 DiscImage* openPartSet(const std::vector<std::string>& paths, PartSetProblem* problem);
 
-// Opens path as the part set it is the first part of, or else as openDiscImage does. On
-// failure systemError is the system's error number, or 0 when the file (or set) is no image.
+// An image opened by the name a user gives: the part set it is the first part of, or else the
+// one file.
+struct OpenedImage {
+  OwnedDiscImage image;            // null when it did not open
+  std::vector<std::string> files;  // the set's parts in order, or the one file
+  bool partSet = false;
+  PartSetProblem problem;  // why a set was refused; kind none otherwise
+  int systemError = 0;     // on failure the system's error number, or 0 when it is no image
+};
+OpenedImage openImageByName(const std::string& path);
+
+// The same, for callers that need the image alone.
 DiscImage* openImageOrPartSet(const std::string& path, int* systemError);
 
 // Opens exactly these files: one path as openDiscImage does, several as a part set.

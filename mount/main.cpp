@@ -90,12 +90,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   MountedImage mounted;
-  PartSetProblem problem;
-  std::vector<std::string> parts = findPartSet(imagePath, &problem);
-  bool partSet = !parts.empty();
-  int error = problem.systemError;
-  if (problem.kind == PartSetProblem::Kind::none)
-    mounted.image = openImageFiles(partSet ? parts : std::vector<std::string>{imagePath}, &error);
+  OpenedImage opened = openImageByName(imagePath);
+  bool partSet = opened.partSet;
+  int error = opened.systemError;
+  mounted.image = opened.image.release();
   if (mounted.image == nullptr) {
     std::printf("Unable to open image \"%s\"%s%s\n", imagePath, error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
     return 1;
