@@ -35,6 +35,24 @@ std::uint64_t partNumberOf(std::string_view name, std::string_view prefix, std::
   return number;
 }
 
+// How the parts of the set whose first part is firstPartPath are spelled: its folder, and the
+// name around the part number.
+struct PartSpelling {
+  std::string folder;
+  std::string_view name;       // the first part's file name
+  std::string_view prefix;     // before the number
+  std::string_view extension;  // after it
+};
+
+PartSpelling spellingOf(const std::string& firstPartPath) {
+  PartSpelling spelling;
+  spelling.folder = folderOf(firstPartPath);
+  spelling.name = std::string_view(firstPartPath).substr(spelling.folder.size());
+  spelling.prefix = spelling.name.substr(0, spelling.name.size() - kNumberEnd);
+  spelling.extension = spelling.name.substr(spelling.name.size() - kExtensionLength);
+  return spelling;
+}
+
 }  // namespace
 
 bool looksLikeFirstPart(const std::string& path) {
@@ -64,22 +82,19 @@ std::string partPath(const std::string& firstPartPath, std::uint64_t number) {
 std::vector<std::string> findPartSet(const std::string& path, PartSetProblem* problem) {
   *problem = PartSetProblem{};
   if (!looksLikeFirstPart(path)) return {};
-  std::string folder = folderOf(path);
-  std::string_view name = std::string_view(path).substr(folder.size());
-  std::string_view prefix = name.substr(0, name.size() - kNumberEnd);
-  std::string_view extension = name.substr(name.size() - kExtensionLength);
+  const PartSpelling spelling = spellingOf(path);
   std::vector<std::string> entries;
   // A folder that cannot be listed shows no other parts; the file itself may still open.
-  if (listFolder(folder, &entries) != 0) return {};
+  if (listFolder(spelling.folder, &entries) != 0) return {};
   // Each higher part under the name it has in the folder.
   std::map<std::uint64_t, std::string> higherParts;
   for (const std::string& entry : entries) {
-    std::uint64_t number = partNumberOf(entry, prefix, extension);
+    std::uint64_t number = partNumberOf(entry, spelling.prefix, spelling.extension);
     if (number < 1) continue;
-    std::string partPathInFolder = folder + entry;
+    std::string partPathInFolder = spelling.folder + entry;
     if (number == 1) {
       // The first part itself, or the same part spelled another way.
-      if (entry != name) {
+      if (entry != spelling.name) {
         *problem = PartSetProblem{PartSetProblem::Kind::partSpelledTwice, path, 0, 0, 0, partPathInFolder};
         return {};
       }
@@ -92,18 +107,7 @@ std::vector<std::string> findPartSet(const std::string& path, PartSetProblem* pr
       return {};
     }
   }
-  if (higherParts.empty()) {
-    // A first part alone is an ordinary file, unless it is exactly one whole part: then the
-    // rest of its set is missing.
-    PlatformFile first;
-    std::int64_t length = 0;
-    if (openFileForReading(path.c_str(), &first) == 0) {
-      if (queryFileLength(first, &length) != 0) length = 0;
-      closeFile(&first);  // read-only: nothing is at stake if the close fails
-    }
-    if (length == kDumperPartSize) *problem = PartSetProblem{PartSetProblem::Kind::missingPart, partPath(path, 2), ENOENT};
-    return {};
-  }
+  if (higherParts.empty()) return {};  // a first part alone: an ordinary file, or see openImageByName
   std::vector<std::string> parts = {path};
   for (std::uint64_t number = 2; number <= higherParts.rbegin()->first; ++number) {
     auto part = higherParts.find(number);
@@ -118,14 +122,11 @@ std::vector<std::string> findPartSet(const std::string& path, PartSetProblem* pr
 
 std::string findPartNamed(const std::string& firstPartPath, std::uint64_t number) {
   if (!looksLikeFirstPart(firstPartPath)) return "";
-  std::string folder = folderOf(firstPartPath);
-  std::string_view name = std::string_view(firstPartPath).substr(folder.size());
-  std::string_view prefix = name.substr(0, name.size() - kNumberEnd);
-  std::string_view extension = name.substr(name.size() - kExtensionLength);
+  const PartSpelling spelling = spellingOf(firstPartPath);
   std::vector<std::string> entries;
-  if (listFolder(folder, &entries) != 0) return "";
+  if (listFolder(spelling.folder, &entries) != 0) return "";
   for (const std::string& entry : entries) {
-    if (partNumberOf(entry, prefix, extension) == number) return folder + entry;
+    if (partNumberOf(entry, spelling.prefix, spelling.extension) == number) return spelling.folder + entry;
   }
   return "";
 }
@@ -191,6 +192,14 @@ OpenedImage openImageByName(const std::string& path) {
   } else if (opened.problem.kind == PartSetProblem::Kind::none) {
     opened.image.reset(openDiscImage(path.c_str(), &opened.systemError));
     opened.files = {path};
+    // A first part alone that is exactly one whole part is an unfinished copy of a set (no
+    // disc is that small): the rest of it is missing.
+    if (opened.image && !opened.image->isCompressed && opened.image->logicalSize == kDumperPartSize &&
+        looksLikeFirstPart(path)) {
+      opened.image.reset();
+      opened.problem = PartSetProblem{PartSetProblem::Kind::missingPart, partPath(path, 2), ENOENT};
+      opened.systemError = ENOENT;
+    }
   } else {
     opened.systemError = opened.problem.systemError;
   }

@@ -37,8 +37,7 @@ struct PartSetProblem {
 // spelling, ASCII letter case aside, with a higher part number, the paths of parts 1, 2, ...
 // in numeric order, each as the folder spells it; otherwise an empty list (an ordinary
 // file, also when the folder cannot be read). A gap in the numbers, or two names for one
-// number, is a problem, with an empty list; so is a first part of exactly kDumperPartSize bytes
-// with no second part beside it: an unfinished copy of a set, as no disc is that small.
+// number, is a problem, with an empty list.
 std::vector<std::string> findPartSet(const std::string& path, PartSetProblem* problem);
 
 // The file name of a part set's first part without "_part1.wud", e.g. "game" for
@@ -66,7 +65,8 @@ std::string findPartNamed(const std::string& firstPartPath, std::uint64_t number
 DiscImage* openPartSet(const std::vector<std::string>& paths, PartSetProblem* problem);
 
 // An image opened by the name a user gives: the part set it is the first part of, or else the
-// one file.
+// one file. A raw first part of exactly kDumperPartSize bytes with no second part beside it is
+// refused as an unfinished copy of a set (no disc is that small), part 2 named as missing.
 struct OpenedImage {
   OwnedDiscImage image;            // null when it did not open
   std::vector<std::string> files;  // the set's parts in order, or the one file
