@@ -34,6 +34,13 @@ std::size_t removalCount = 0;
   _exit(128 + signalNumber);
 }
 
+sigset_t stopSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signalNumber : kStopSignals) sigaddset(&set, signalNumber);
+  return set;
+}
+
 // Async-signal-safe.
 void removeArmedTargets() {
   if (!removalArmed.load()) return;
@@ -59,8 +66,7 @@ void installStopHandlers() {
   action.sa_handler = onStopSignal;
   // No SA_RESTART: a read or write blocked on a stalled device returns, and the run stops.
   action.sa_flags = 0;
-  sigemptyset(&action.sa_mask);
-  for (int signalNumber : kStopSignals) sigaddset(&action.sa_mask, signalNumber);
+  action.sa_mask = stopSignalSet();
   for (int signalNumber : kStopSignals) {
     struct sigaction current = {};
     if (sigaction(signalNumber, nullptr, &current) != 0) continue;
@@ -70,9 +76,7 @@ void installStopHandlers() {
 }
 
 void unblockStopSignals() {
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  for (int signalNumber : kStopSignals) sigaddset(&stopSignals, signalNumber);
+  sigset_t stopSignals = stopSignalSet();
   pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
 }
 
@@ -85,9 +89,7 @@ void armOutputRemoval(const RemovalTarget* targets, std::size_t count) {
 void disarmOutputRemoval() { removalArmed.store(false); }
 
 void keepStopSignalsFromThisThread() {
-  sigset_t blocked;
-  sigemptyset(&blocked);
-  for (int signalNumber : kStopSignals) sigaddset(&blocked, signalNumber);
+  sigset_t blocked = stopSignalSet();
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 }
 
