@@ -21,4 +21,7 @@ cmake -S "$root" -B "$root/build-windows" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mi
   -DCMAKE_BUILD_TYPE=Release
 cmake --build "$root/build-windows" -j "$jobs"
 start_wine "$root/build-windows"
-ctest --test-dir "$root/build-windows" --output-on-failure -j "$jobs"
+# Under load Wine now and then fails to start a test's process at all: the test then "fails"
+# within milliseconds, printing nothing. One more try tells that apart from a real failure,
+# which fails again.
+ctest --test-dir "$root/build-windows" --output-on-failure -j "$jobs" --repeat until-pass:2
