@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "app/job_messages.h"
 #include "platform/console.h"
 #include "platform/stop_signals.h"
 
@@ -20,7 +21,7 @@ void verifyOnThread(ConcurrentVerification* verification) {
     std::unique_lock lock(verification->mutex);
     verification->decided.wait(lock, [&] { return verification->committed || verification->abandoned; });
   };
-  verification->outcome = compareImageParts(verification->inputPaths, verification->outputPaths, hooks);
+  verification->outcome = compareWithMessages(verification->inputPaths, verification->outputPaths, hooks);
   markWorkerEnded(&verification->workerEnd);
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/concurrent_verification.h"
 #include "app/exit_status.h"
+#include "app/job_messages.h"
 #include "convert/compressor.h"
 #include "convert/decompressor.h"
 #include "convert/output_commit.h"
@@ -98,10 +99,10 @@ ConversionResult writeOutput(ConversionRequest& request, DiscImage* input, std::
   for (const CreatedOutput& output : request.outputs) files->push_back(output.file);
   ConversionResult result;
   if (!input->isCompressed) {
-    result = writeCompressedImage(input, files->data(), commit);
+    result = writeCompressedImage(input, files->data(), commit, compressionMessages());
   } else {
     std::int64_t partSize = request.partSize > 0 ? request.partSize : std::numeric_limits<std::int64_t>::max();
-    result = writeDecompressedParts(files->data(), files->size(), partSize, input, commit);
+    result = writeDecompressedParts(files->data(), files->size(), partSize, input, commit, expansionMessages());
   }
   return result;
 }
@@ -142,6 +143,8 @@ int runConversion(ConversionRequest& request, DiscImage* input) {
     }
     result = finishOutputCommit(&commit);
     forgetClosedFiles(request);
+    // The output is written, on the disk and closed.
+    if (succeeded(result)) printMessage("done\n");
   }
   if (stopRequested()) {
     abandonConcurrentVerification(&verification);
@@ -159,7 +162,7 @@ int runConversion(ConversionRequest& request, DiscImage* input) {
     } else {
       ComparisonHooks hooks;
       hooks.secondFiles = &outputFiles;
-      outcome = compareImageParts(request.inputPaths, outputPaths, hooks);
+      outcome = compareWithMessages(request.inputPaths, outputPaths, hooks);
     }
     if (stopRequested()) endByStopSignal(request);
     switch (outcome) {

@@ -7,6 +7,7 @@
 
 #include "app/exit_status.h"
 #include "app/hash_record.h"
+#include "app/job_messages.h"
 #include "platform/console.h"
 #include "verify/image_hashes.h"
 
@@ -17,7 +18,7 @@ int runHashing(const std::string& inputPath, const DiscImage* image, bool partSe
   ImageHashes hashes;
   ConversionResult result;
   try {
-    result = hashImage(image, &hashes);
+    result = hashImage(image, &hashes, hashingMessages());
   } catch (const std::bad_alloc&) {
     result = ConversionResult{ConversionFault::memoryExhausted, 0};
   }

@@ -9,7 +9,6 @@
 #include "convert/sector_digest.h"
 #include "image/allocation.h"
 #include "image/compressed_format.h"
-#include "platform/console.h"
 #include "image/little_endian.h"
 #include "image/progress.h"
 #include "image/read_ahead.h"
@@ -19,9 +18,6 @@ namespace tarnwick {
 namespace {
 
 constexpr std::uint32_t kChunkSize = kConversionChunkSize;
-// Ten times the block size: the ratio is shown in tenths.
-constexpr std::uint64_t kRatioScale = std::uint64_t{kWriterSectorSize} * 10;
-
 struct Compression {
   DiscImage* image = nullptr;
   PlatformFile* output = nullptr;
@@ -47,6 +43,7 @@ struct Compression {
   std::uint32_t recentStored = kNoStoredBlock;
 
   ProgressThrottle progress{0};
+  ProgressListener listener;
 };
 
 ConversionResult fault(ConversionFault kind, int systemError = 0) {
@@ -129,17 +126,27 @@ ConversionResult storeBlock(Compression* run, std::uint32_t block, const unsigne
   return {};
 }
 
-void showProgress(Compression* run, std::uint32_t block) {
+ProgressReport reportAt(const Compression& run, ProgressStage stage, std::int64_t bytesDone) {
+  ProgressReport report;
+  report.stage = stage;
+  report.bytesDone = bytesDone;
+  report.bytesTotal = run.image->logicalSize;
+  report.bytesWritten = run.outputPosition;
+  report.blocks = run.blockCount;
+  return report;
+}
+
+// The value shown counts the block in hand; the bytes done, those before it.
+bool reportProgress(Compression* run, std::uint32_t block) {
   int shown = nextProgressToShow(&run->progress, std::int64_t{block} + 1, run->blockCount);
-  if (shown < 0) return;
-  auto ratio = static_cast<int>(std::uint64_t{block} * kRatioScale /
-                                static_cast<std::uint64_t>(run->outputPosition));
-  printMessage("\r%d.%d%% Compression ratio: 1:%d.%d    \r", shown / 10, shown % 10, ratio / 10,
-               ratio % 10);
+  if (shown < 0) return true;
+  ProgressReport report = reportAt(*run, ProgressStage::advanced, std::int64_t{block} * kWriterSectorSize);
+  report.permille = shown;
+  return tellProgress(run->listener, report);
 }
 
 ConversionResult compressBlock(Compression* run, std::uint32_t block) {
-  showProgress(run, block);
+  if (!reportProgress(run, block)) return fault(ConversionFault::interrupted);
   const unsigned char* bytes =
       run->chunk + std::size_t{block - run->chunkFirstBlock} * kWriterSectorSize;
   SectorDigest digest;
@@ -192,7 +199,9 @@ ConversionResult runCompression(Compression* run) {
   run->pendingOffset = run->dataOffset;
   if (!allocateTables(run)) return fault(ConversionFault::outOfMemory);
 
-  printMessage("Compressing %u sectors...\n", run->blockCount);
+  if (!tellProgress(run->listener, reportAt(*run, ProgressStage::started, 0))) {
+    return fault(ConversionFault::interrupted);
+  }
   for (std::uint32_t block = 0; block < run->blockCount; ++block) {
     if (stopRequested()) return fault(ConversionFault::interrupted);
     if (block == run->chunkFirstBlock + run->chunkBlocks) {
@@ -200,16 +209,18 @@ ConversionResult runCompression(Compression* run) {
     }
     if (ConversionResult result = compressBlock(run, block); !succeeded(result)) return result;
   }
-  printMessage("100%%   \n");
+  tellProgress(run->listener, reportAt(*run, ProgressStage::finished, run->image->logicalSize));
   return writeSectorMap(run);
 }
 
 }  // namespace
 
-ConversionResult writeCompressedImage(DiscImage* image, PlatformFile* output, OutputCommit* commit) {
+ConversionResult writeCompressedImage(DiscImage* image, PlatformFile* output, OutputCommit* commit,
+                                      const ProgressListener& listener) {
   Compression run;
   run.image = image;
   run.output = output;
+  run.listener = listener;
   ConversionResult result = runCompression(&run);
   if (!succeeded(result)) return closeConvertedOutput(output, result);
   commit->files = output;
@@ -219,9 +230,9 @@ ConversionResult writeCompressedImage(DiscImage* image, PlatformFile* output, Ou
   return result;
 }
 
-ConversionResult compressImage(DiscImage* image, PlatformFile* output) {
+ConversionResult compressImage(DiscImage* image, PlatformFile* output, const ProgressListener& listener) {
   OutputCommit commit;
-  ConversionResult result = writeCompressedImage(image, output, &commit);
+  ConversionResult result = writeCompressedImage(image, output, &commit, listener);
   if (!succeeded(result)) return result;
   return finishOutputCommit(&commit);
 }

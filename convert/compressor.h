@@ -4,20 +4,22 @@
 #include "convert/conversion_result.h"
 #include "convert/output_commit.h"
 #include "image/disc_image.h"
+#include "image/progress.h"
 #include "platform/file.h"
 
 namespace tarnwick {
 
 // Writes image as a compressed image into output, a file just created and still empty,
-// printing its progress, and closes output on every path. Identical blocks are stored once,
+// telling listener how it goes, and closes output on every path. Identical blocks are stored once,
 // in order of first appearance; a block is only mapped onto an earlier one with equal bytes.
 // The header is written last, after the rest is synced, and synced itself, so an unfinished
 // file never carries the magic, not even after a power loss. Does not close image.
-ConversionResult compressImage(DiscImage* image, PlatformFile* output);
+ConversionResult compressImage(DiscImage* image, PlatformFile* output, const ProgressListener& listener = {});
 
 // The same in two steps: writes all but the header and makes commit ready to finish the
 // file (startOutputCommit, finishOutputCommit). On failure output is closed and commit
 // stays empty.
-ConversionResult writeCompressedImage(DiscImage* image, PlatformFile* output, OutputCommit* commit);
+ConversionResult writeCompressedImage(DiscImage* image, PlatformFile* output, OutputCommit* commit,
+                                      const ProgressListener& listener = {});
 
 }  // namespace tarnwick

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "platform/console.h"
-
 namespace tarnwick {
 
 ConversionResult shortReadFault(const ImageRead& read) {
@@ -22,7 +20,6 @@ ConversionResult closeConvertedOutputs(PlatformFile* outputs, std::size_t count,
     if (closeError == 0) closeError = error;
   }
   if (succeeded(result) && closeError != 0) result = ConversionResult{ConversionFault::closeOutput, closeError};
-  if (succeeded(result)) printMessage("done\n");
   return result;
 }
 

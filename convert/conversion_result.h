@@ -41,7 +41,7 @@ inline ConversionResult checkWholeRead(const ImageRead& read, std::uint32_t want
 }
 
 // The converters' last step on every path: closes output, and on success reports a failed
-// close as the result or prints "done".
+// close as the result.
 ConversionResult closeConvertedOutput(PlatformFile* output, ConversionResult result);
 
 // The same for an output of several files, closed in order; the first failed close counts.

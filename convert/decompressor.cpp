@@ -7,7 +7,6 @@
 #include "convert/conversion_chunks.h"
 #include "convert/early_writeback.h"
 #include "image/compressed_format.h"
-#include "platform/console.h"
 #include "image/progress.h"
 #include "image/read_ahead.h"
 #include "platform/stop_request.h"
@@ -38,6 +37,7 @@ struct Decompression {
   ReadAhead input;
   const unsigned char* chunk = nullptr;  // the chunk being written, from the read-ahead
   ProgressThrottle progress{0};
+  ProgressListener listener;
   // Bytes of the chunk that wait to be written in one call: [runStart, runEnd) logical.
   std::int64_t runStart = 0;
   std::int64_t runEnd = 0;
@@ -79,8 +79,16 @@ ConversionResult finishParts(Decompression* run) {
       if (int error = resizeFile(run->parts[part], length)) return ConversionResult{ConversionFault::writeOutput, error};
     }
   }
-  printMessage("100%%   \n");
   return {};
+}
+
+bool reportProgress(const Decompression& run, ProgressStage stage, std::int64_t bytesDone, int permille = 0) {
+  ProgressReport report;
+  report.stage = stage;
+  report.permille = permille;
+  report.bytesDone = bytesDone;
+  report.bytesTotal = run.image->logicalSize;
+  return tellProgress(run.listener, report);
 }
 
 ConversionResult copyChunk(Decompression* run, const ReadAheadChunk& chunk) {
@@ -94,7 +102,9 @@ ConversionResult copyChunk(Decompression* run, const ReadAheadChunk& chunk) {
   for (std::uint32_t done = 0; done < size; done += kWriterSectorSize) {
     std::int64_t pieceOffset = offset + done;
     if (int shown = nextProgressToShow(&run->progress, pieceOffset, logicalSize); shown >= 0) {
-      printMessage("\r%d.%d%%   \r", shown / 10, shown % 10);
+      if (!reportProgress(*run, ProgressStage::advanced, pieceOffset, shown)) {
+        return ConversionResult{ConversionFault::interrupted, 0};
+      }
     }
     std::uint32_t pieceSize = std::min(kWriterSectorSize, size - done);
     if (isAllZero(run->chunk + done, pieceSize)) {
@@ -111,7 +121,7 @@ ConversionResult copyChunk(Decompression* run, const ReadAheadChunk& chunk) {
 }
 
 ConversionResult runDecompression(Decompression* run) {
-  printMessage("Decompressing...\n");
+  if (!reportProgress(*run, ProgressStage::started, 0)) return ConversionResult{ConversionFault::interrupted, 0};
   if (!startReadAhead(&run->input, run->image, kChunkSize, kConversionReadAhead)) {
     return ConversionResult{ConversionFault::memoryExhausted, 0};
   }
@@ -123,36 +133,39 @@ ConversionResult runDecompression(Decompression* run) {
     releaseChunk(&run->input);
     if (!succeeded(result)) return result;
   }
-  return finishParts(run);
+  if (ConversionResult result = finishParts(run); !succeeded(result)) return result;
+  reportProgress(*run, ProgressStage::finished, logicalSize);
+  return {};
 }
 
 }  // namespace
 
 ConversionResult writeDecompressedParts(PlatformFile* parts, std::size_t partCount, std::int64_t partSize,
-                                        DiscImage* image, OutputCommit* commit) {
+                                        DiscImage* image, OutputCommit* commit, const ProgressListener& listener) {
   Decompression run;
+  run.listener = listener;
   run.parts = parts;
   run.partCount = partCount;
   run.partSize = partSize;
   run.image = image;
   ConversionResult result = runDecompression(&run);
   if (!succeeded(result)) return closeConvertedOutputs(parts, partCount, result);
-  // "done" promises files that are on the disk: the commit syncs them.
+  // A finished expansion promises files that are on the disk: the commit syncs them.
   commit->files = parts;
   commit->fileCount = partCount;
   return result;
 }
 
 ConversionResult decompressImageToParts(PlatformFile* parts, std::size_t partCount, std::int64_t partSize,
-                                        DiscImage* image) {
+                                        DiscImage* image, const ProgressListener& listener) {
   OutputCommit commit;
-  ConversionResult result = writeDecompressedParts(parts, partCount, partSize, image, &commit);
+  ConversionResult result = writeDecompressedParts(parts, partCount, partSize, image, &commit, listener);
   if (!succeeded(result)) return result;
   return finishOutputCommit(&commit);
 }
 
-ConversionResult decompressImage(PlatformFile* output, DiscImage* image) {
-  return decompressImageToParts(output, 1, std::numeric_limits<std::int64_t>::max(), image);
+ConversionResult decompressImage(PlatformFile* output, DiscImage* image, const ProgressListener& listener) {
+  return decompressImageToParts(output, 1, std::numeric_limits<std::int64_t>::max(), image, listener);
 }
 
 }  // namespace tarnwick

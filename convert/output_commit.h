@@ -41,7 +41,7 @@ inline const unsigned char* pendingHeader(const OutputCommit& commit) {
 void startOutputCommit(OutputCommit* commit);
 
 // Waits for the commit, then closes the files as closeConvertedOutputs does: on success a
-// failed close is the result, and "done" is printed.
+// failed close is the result.
 ConversionResult finishOutputCommit(OutputCommit* commit);
 
 }  // namespace tarnwick

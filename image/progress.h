@@ -36,4 +36,34 @@ inline int nextProgressToShow(ProgressThrottle* throttle, std::int64_t done, std
   return shown;
 }
 
+// A long job (a conversion, a comparison, hashing) tells whoever started it how it goes; the
+// library itself prints nothing. Reports come at the start, once the bytes begin to flow, each
+// time the value shown in tenths of a percent changes, and when every byte is through.
+enum class ProgressStage {
+  started,       // the job has begun
+  bytesStarted,  // its inputs are open and its buffers ready; the bytes begin to flow
+  advanced,      // permille changed
+  finished,      // every byte is through; what remains is writing tables and syncing
+};
+
+struct ProgressReport {
+  ProgressStage stage = ProgressStage::started;
+  int permille = 0;               // advanced: the value to show
+  std::int64_t bytesDone = 0;     // logical bytes through so far
+  std::int64_t bytesTotal = 0;    // the image's logical size
+  std::int64_t bytesWritten = 0;  // a compression's output so far, its header and map included
+  std::uint32_t blocks = 0;       // a compression's block count
+};
+
+struct ProgressListener {
+  // Returns false to ask the job to stop; it then ends as interrupted. Null: nobody listens.
+  bool (*report)(void* context, const ProgressReport& report) = nullptr;
+  void* context = nullptr;
+};
+
+// Whether the job may go on.
+inline bool tellProgress(const ProgressListener& listener, const ProgressReport& report) {
+  return listener.report == nullptr || listener.report(listener.context, report);
+}
+
 }  // namespace tarnwick

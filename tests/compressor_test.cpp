@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 
+#include "app/job_messages.h"
 #include "convert/block_index.h"
 #include "image/compressed_format.h"
 #include "tests/test_support.h"
@@ -30,7 +31,7 @@ Compressed compressInput(const ScratchFolder& folder) {
   FileIdentity identity;
   EXPECT_EQ(0, createFileExclusively(folder.path("out.qpk").c_str(), &output, &identity));
   Compressed result;
-  result.printed = captureOutput([&] { result.succeeded = succeeded(compressImage(input.get(), &output)); });
+  result.printed = captureOutput([&] { result.succeeded = succeeded(compressImage(input.get(), &output, compressionMessages())); });
   result.file = readFile(folder.path("out.qpk"));
   return result;
 }
@@ -85,8 +86,7 @@ TEST(Compressor, ThreeBlocksWithARepeat) {
             "\r33.3% Compression ratio: 1:0.0    \r"
             "\r66.6% Compression ratio: 1:0.5    \r"
             "\r100.0% Compression ratio: 1:0.6    \r"
-            "100%   \n"
-            "done\n",
+            "100%   \n",
             out.printed);
 }
 
@@ -118,7 +118,7 @@ TEST(Compressor, SmallestImage) {
   EXPECT_EQ(std::size_t{65536}, out.file.size());
   EXPECT_EQ(std::vector<std::uint32_t>{0}, sectorMapOf(out.file));
   EXPECT_EQ(renderImage({randomRegion(32, 3)}), logicalBytesOf(out.file));
-  EXPECT_EQ("Compressing 1 sectors...\n\r100.0% Compression ratio: 1:0.0    \r100%   \ndone\n", out.printed);
+  EXPECT_EQ("Compressing 1 sectors...\n\r100.0% Compression ratio: 1:0.0    \r100%   \n", out.printed);
 }
 
 // Equal digests do not decide: zeros and 0xFF share one, as do all blocks that repeat a
@@ -167,7 +167,7 @@ TEST(Compressor, ProgressOfALargerImage) {
   const std::string head = "Compressing 1001 sectors...\n";
   ASSERT_EQ(head, out.printed.substr(0, head.size()));
   EXPECT_EQ("\r0.1% Compression ratio: 1:0.5    \r", out.printed.substr(head.size(), 35));
-  const std::string tail = "\r100.0% Compression ratio: 1:500.0    \r100%   \ndone\n";
+  const std::string tail = "\r100.0% Compression ratio: 1:500.0    \r100%   \n";
   EXPECT_EQ(tail, out.printed.substr(out.printed.size() - tail.size()));
 }
 

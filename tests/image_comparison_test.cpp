@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "app/job_messages.h"
 #include "image/read_ahead.h"
 #include "platform/file_faults.h"
 
@@ -22,7 +23,7 @@ struct Verification {
 
 Verification verify(const std::string& first, const std::string& second) {
   Verification result;
-  result.printed = captureOutput([&] { result.outcome = compareImageFiles(first.c_str(), second.c_str()); });
+  result.printed = captureOutput([&] { result.outcome = compareFilesWithMessages(first.c_str(), second.c_str()); });
   result.same = result.outcome == ComparisonOutcome::identical;
   return result;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "image/progress.h"
+
 namespace tarnwick {
 
 enum class ComparisonOutcome {
@@ -14,11 +16,38 @@ enum class ComparisonOutcome {
   couldNotRun,  // the system failed the comparison (open, memory, read, close): unverified
 };
 
+// Why a comparison ended as it did.
+enum class ComparisonFinding {
+  identical,
+  notAnImage,      // side opens but is no image (different)
+  cannotOpen,      // the system failed to open side (couldNotRun)
+  sizesDiffer,     // the logical sizes differ (different)
+  noBufferMemory,  // no memory for the comparison buffers (couldNotRun)
+  cannotRead,      // the system failed a read of side (couldNotRun)
+  readSizesDiffer,  // a side ended early (different)
+  bytesDiffer,     // (different)
+  stopped,         // a stop was requested, or the comparison was abandoned (couldNotRun)
+  cannotClose,     // the system failed to close side (couldNotRun)
+  noMemory,        // any other allocation failed (couldNotRun)
+};
+
+struct Comparison {
+  ComparisonOutcome outcome = ComparisonOutcome::couldNotRun;
+  ComparisonFinding finding = ComparisonFinding::stopped;
+  int side = 0;         // the image a finding is about: 0 the first, 1 the second
+  int systemError = 0;  // for cannotOpen, cannotRead and cannotClose
+};
+
+// Whether a finding was made while the bytes were compared, after the bytesStarted report.
+inline bool isFoundInBytes(ComparisonFinding finding) {
+  return finding == ComparisonFinding::cannotRead || finding == ComparisonFinding::readSizesDiffer ||
+         finding == ComparisonFinding::bytesDiffer;
+}
+
 // Opens both paths anew (a first part of a part set stands for the whole set) and compares
-// their logical sizes and bytes, printing progress and,
-// when they do not compare equal, why. Every image it opened is closed again before it
-// returns.
-ComparisonOutcome compareImageFiles(const char* firstPath, const char* secondPath);
+// their logical sizes and bytes, telling listener how it goes. Every image it opened is
+// closed again before it returns.
+Comparison compareImageFiles(const char* firstPath, const char* secondPath, const ProgressListener& listener = {});
 
 // What a conversion needs to verify its output while the output is still being committed.
 struct ComparisonHooks {
@@ -31,11 +60,12 @@ struct ComparisonHooks {
   const std::atomic<bool>* abandoned = nullptr;
   // Runs when the outcome is known, before the images are closed.
   std::function<void()> beforeClosing;
+  ProgressListener listener;
 };
 
 // The same for images given as their files: one path is a single file, several are the
-// parts of a part set in order. Messages name each image's first file.
-ComparisonOutcome compareImageParts(const std::vector<std::string>& first, const std::vector<std::string>& second,
+// parts of a part set in order.
+Comparison compareImageParts(const std::vector<std::string>& first, const std::vector<std::string>& second,
                                     const ComparisonHooks& hooks = {});
 
 // True when both paths open and hold the same image.

@@ -10,7 +10,6 @@
 
 #include "image/progress.h"
 #include "image/read_ahead.h"
-#include "platform/console.h"
 #include "platform/digests.h"
 #include "platform/stop_request.h"
 #include "platform/stop_signals.h"
@@ -106,6 +105,15 @@ bool startWorkers(HashWorkers* workers) {
   return true;
 }
 
+ProgressReport reportOf(ProgressStage stage, std::int64_t done, std::int64_t total, int permille = 0) {
+  ProgressReport report;
+  report.stage = stage;
+  report.permille = permille;
+  report.bytesDone = done;
+  report.bytesTotal = total;
+  return report;
+}
+
 }  // namespace
 
 std::string toHex(const unsigned char* bytes, std::size_t size) {
@@ -118,7 +126,7 @@ std::string toHex(const unsigned char* bytes, std::size_t size) {
   return text;
 }
 
-ConversionResult hashImage(const DiscImage* image, ImageHashes* hashes) {
+ConversionResult hashImage(const DiscImage* image, ImageHashes* hashes, const ProgressListener& listener) {
   Digest md5 = startDigest(DigestKind::md5);
   Digest sha1 = startDigest(DigestKind::sha1);
   if (!md5 || !sha1) return ConversionResult{ConversionFault::hashLibrary, 0};
@@ -144,10 +152,11 @@ ConversionResult hashImage(const DiscImage* image, ImageHashes* hashes) {
   ConversionResult result;
   ProgressThrottle progress{0};
   for (std::int64_t offset = 0; offset < image->logicalSize;) {
+    bool goOn = true;
     if (int shown = nextProgressToShow(&progress, offset, image->logicalSize); shown >= 0) {
-      printMessage("\r%d.%d%%   \r", shown / 10, shown % 10);
+      goOn = tellProgress(listener, reportOf(ProgressStage::advanced, offset, image->logicalSize, shown));
     }
-    ReadAheadChunk* chunk = stopRequested() ? nullptr : waitForChunk(&input);
+    ReadAheadChunk* chunk = stopRequested() || !goOn ? nullptr : waitForChunk(&input);
     if (chunk == nullptr) {
       result = ConversionResult{ConversionFault::interrupted, 0};
       break;
@@ -159,7 +168,7 @@ ConversionResult hashImage(const DiscImage* image, ImageHashes* hashes) {
   }
   stopWorkers(&workers);
   if (!succeeded(result)) return result;
-  printMessage("100%%   \n");
+  tellProgress(listener, reportOf(ProgressStage::finished, image->logicalSize, image->logicalSize));
 
   if (states[1].failed || states[2].failed || !finishDigest(md5.get(), hashes->md5.data()) ||
       !finishDigest(sha1.get(), hashes->sha1.data())) {

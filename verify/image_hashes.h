@@ -8,6 +8,7 @@
 
 #include "convert/conversion_result.h"
 #include "image/disc_image.h"
+#include "image/progress.h"
 
 namespace tarnwick {
 
@@ -17,10 +18,10 @@ struct ImageHashes {
   std::array<unsigned char, 20> sha1{};
 };
 
-// Reads the logical bytes of image once, printing its progress, and computes the three
+// Reads the logical bytes of image once, telling listener how it goes, and computes the three
 // hashes at the same time on threads of their own. Fails when a read fails or comes up
 // short, or memory cannot be had.
-ConversionResult hashImage(const DiscImage* image, ImageHashes* hashes);
+ConversionResult hashImage(const DiscImage* image, ImageHashes* hashes, const ProgressListener& listener = {});
 
 // Upper-case hexadecimal, as the dumper writes it.
 std::string toHex(const unsigned char* bytes, std::size_t size);
