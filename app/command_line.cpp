@@ -12,7 +12,6 @@
 #include "app/exit_status.h"
 #include "app/hash_run.h"
 #include "app/output_path.h"
-#include "app/version.h"
 #include "image/ascii_case.h"
 #include "image/disc_image.h"
 #include "image/part_set.h"
@@ -24,8 +23,10 @@
 namespace tarnwick {
 namespace {
 
+// The usage text stays as it always was, byte for byte, its first line too: scripts compare
+// it. The version of the build is the library's (tarnwick_version) and the packages'.
 constexpr const char* kUsageLines[] = {
-    ("Tarnwick " TARNWICK_VERSION),
+    "Tarnwick 1.0.0",
     "Lossless compression and decompression for Wii U dumps.",
     "",
     "Usage:",
@@ -102,7 +103,7 @@ std::vector<std::string> outputPathsFor(const OpenedInput& input, const Options&
   if (!input.image->isCompressed) return {deriveOutputPath(inputPath, ".qpk")};
   if (!options.split) return {deriveOutputPath(inputPath, ".wud")};
   std::int64_t size = input.image->logicalSize;
-  std::int64_t partCount = std::max<std::int64_t>(1, size / kDumperPartSize + (size % kDumperPartSize != 0 ? 1 : 0));
+  std::int64_t partCount = dumperPartCount(size);
   std::vector<std::string> paths;
   for (std::int64_t part = 1; part <= partCount; ++part) {
     paths.push_back(deriveOutputPath(inputPath, ("_part" + std::to_string(part) + ".wud").c_str()));
@@ -231,6 +232,11 @@ int endForLackOfMemory(ConversionRequest& request, bool hashing) {
 }  // namespace
 
 int runCommandLine(int argc, const char* const* argv) {
+  // A run ended at once, by a stop its workers do not heed, still ends its lines.
+  setFinalWords([] {
+    closeProgressLine();
+    flushMessages();
+  });
   ConversionRequest request;
   // Known before anything is allocated, so a hash run that finds no memory says so as one.
   bool hashing = false;

@@ -14,6 +14,36 @@ namespace {
 // no usable image.
 constexpr int kNotAnImage = -1;
 
+// A read of the image's file, through the program's file layer where it has one. That layer
+// is asked for at most a gigabyte at a time, and what it says it delivered is never taken
+// beyond what was asked.
+ReadOutcome readImageFile(const DiscImage* image, void* buffer, std::uint64_t length, std::int64_t offset) {
+  const ImageSource& source = image->source;
+  if (source.readAt == nullptr) return readFileAt(image->fileStream, buffer, length, offset);
+  constexpr std::uint64_t kLargestPiece = std::uint64_t{1} << 30;
+  ReadOutcome total;
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  while (total.count < length) {
+    auto piece = static_cast<std::uint32_t>(std::min(length - total.count, kLargestPiece));
+    std::uint32_t delivered = 0;
+    int error = source.readAt(source.context, bytes + total.count, piece,
+                              offset + static_cast<std::int64_t>(total.count), &delivered);
+    total.count += std::min(delivered, piece);
+    if (error != 0) {
+      total.error = error;
+      break;
+    }
+    if (delivered < piece) break;
+  }
+  return total;
+}
+
+int imageFileLength(const DiscImage* image, std::int64_t* length) {
+  if (image->source.readAt == nullptr) return queryFileLength(image->fileStream, length);
+  *length = image->source.size;
+  return 0;
+}
+
 // Loads the header's sector map, refusing a map that the file cannot hold before
 // allocating anything, so a hostile header cannot ask for gigabytes.
 int loadSectorMap(DiscImage* image, std::int64_t fileLength) {
@@ -22,7 +52,7 @@ int loadSectorMap(DiscImage* image, std::int64_t fileLength) {
   image->sectorMap = allocateArray<std::uint32_t>(image->sectorCount);
   if (image->sectorCount != 0 && !image->sectorMap) return ENOMEM;
   auto* bytes = reinterpret_cast<unsigned char*>(image->sectorMap.get());
-  ReadOutcome got = readFileAt(image->fileStream, bytes, mapBytes, image->sectorMapOffset);
+  ReadOutcome got = readImageFile(image, bytes, mapBytes, image->sectorMapOffset);
   if (got.count != mapBytes) return got.error != 0 ? got.error : kNotAnImage;
   for (std::uint32_t i = 0; i < image->sectorCount; ++i) {
     image->sectorMap[i] = readLe32(bytes + std::size_t{kSectorMapEntrySize} * i);
@@ -33,11 +63,11 @@ int loadSectorMap(DiscImage* image, std::int64_t fileLength) {
 // givenHeader, when not null, stands for the file's first kHeaderSize bytes.
 int readHeader(DiscImage* image, const unsigned char* givenHeader) {
   std::int64_t fileLength = 0;
-  if (int error = queryFileLength(image->fileStream, &fileLength)) return error;
+  if (int error = imageFileLength(image, &fileLength)) return error;
   unsigned char fileHeader[kHeaderSize];
   const unsigned char* header = givenHeader;
   if (header == nullptr) {
-    ReadOutcome got = readFileAt(image->fileStream, fileHeader, kHeaderSize, 0);
+    ReadOutcome got = readImageFile(image, fileHeader, kHeaderSize, 0);
     if (got.count != kHeaderSize) return got.error != 0 ? got.error : kNotAnImage;
     header = fileHeader;
   }
@@ -88,7 +118,7 @@ ImageRead readCompressed(const DiscImage* image, unsigned char* buffer, std::uin
       }
       std::int64_t fileOffset = image->dataOffset +
                                 static_cast<std::int64_t>(std::uint64_t{stored} * sectorSize + within);
-      ReadOutcome got = readFileAt(image->fileStream, buffer, span, fileOffset);
+      ReadOutcome got = readImageFile(image, buffer, span, fileOffset);
       total.count += static_cast<std::uint32_t>(got.count);
       if (got.count < span) {
         total.error = got.error;
@@ -152,6 +182,26 @@ DiscImage* openDiscImageWithHeader(const char* path, const unsigned char* header
   return image;
 }
 
+DiscImage* openDiscImageFromSource(const ImageSource& source, int* systemError) {
+  *systemError = 0;
+  if (source.readAt == nullptr || source.size < 0) {
+    *systemError = EINVAL;
+    return nullptr;
+  }
+  auto* image = new (std::nothrow) DiscImage;
+  if (image == nullptr) {
+    *systemError = ENOMEM;
+    return nullptr;
+  }
+  image->source = source;
+  if (int failure = readHeader(image, nullptr)) {
+    if (failure != kNotAnImage) *systemError = failure;
+    closeDiscImage(image);
+    return nullptr;
+  }
+  return image;
+}
+
 DiscImage* openDiscImage(const char* path, int* systemError) {
   return openDiscImageWithHeader(path, nullptr, systemError);
 }
@@ -170,7 +220,7 @@ ImageRead readDiscImageChecked(const DiscImage* image, void* buffer, std::uint32
   auto* bytes = static_cast<unsigned char*>(buffer);
   if (image->isCompressed) return readCompressed(image, bytes, length, offset);
   if (!image->parts.empty()) return readParts(image, bytes, length, offset);
-  ReadOutcome got = readFileAt(image->fileStream, bytes, length, offset);
+  ReadOutcome got = readImageFile(image, bytes, length, offset);
   return ImageRead{static_cast<std::uint32_t>(got.count), got.error};
 }
 

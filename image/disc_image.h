@@ -10,9 +10,21 @@
 
 namespace tarnwick {
 
+// A program's own file layer in place of a file (an archive member, a descriptor it was
+// handed): the image file's bytes are read through readAt, which stores in *delivered how
+// many of length bytes at offset it delivered and returns 0, or the system's error number.
+// Fewer than length with 0 means the file ends there. Called from any thread at once.
+struct ImageSource {
+  int (*readAt)(void* context, void* buffer, std::uint32_t length, std::int64_t offset,
+                std::uint32_t* delivered) = nullptr;
+  void* context = nullptr;
+  std::int64_t size = 0;  // the file's length
+};
+
 // An opened image. Fields that a raw image does not use are zero or empty.
 struct DiscImage {
   PlatformFile fileStream;
+  ImageSource source;  // used in place of fileStream when its readAt is set
   std::int64_t logicalSize = 0;  // image bytes: the file length for a raw image
   bool isCompressed = false;
   std::uint32_t sectorSize = 0;
@@ -49,6 +61,10 @@ DiscImage* openDiscImage(const char* path, int* systemError);
 // The same for a compressed image whose header is not in its file yet (an output whose
 // commit is under way): header, kHeaderSize bytes, stands for the file's first bytes.
 DiscImage* openDiscImageWithHeader(const char* path, const unsigned char* header, int* systemError);
+
+// The same for an image file read through source; the caller's file layer stays its own and
+// is not closed with the image.
+DiscImage* openDiscImageFromSource(const ImageSource& source, int* systemError);
 
 // Copies up to length logical bytes at offset into buffer and returns how many the file
 // delivered; fewer than asked at the logical end, or when the file is damaged or fails.

@@ -14,6 +14,12 @@ namespace tarnwick {
 // holds, rounded down to a power of two), and as -split writes them.
 inline constexpr std::int64_t kDumperPartSize = std::int64_t{1} << 31;
 
+// How many parts of kDumperPartSize an image of logicalSize bytes takes; an empty one, one.
+inline std::int64_t dumperPartCount(std::int64_t logicalSize) {
+  std::int64_t whole = logicalSize / kDumperPartSize;
+  return whole + (logicalSize % kDumperPartSize != 0 || whole == 0 ? 1 : 0);
+}
+
 // Why a part set cannot be used; path names the part (or folder) at fault.
 struct PartSetProblem {
   enum class Kind {

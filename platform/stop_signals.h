@@ -38,6 +38,10 @@ void keepStopSignalsFromThisThread();
 // stalled worker would otherwise keep waiting.
 [[noreturn]] void endRunAtOnce();
 
+// What the program does with its console text when its run ends at once (the library itself
+// prints nothing): set by the tool, called by endRunAtOnce before the process ends.
+void setFinalWords(void (*finishMessages)());
+
 // Restores the default action of the signal that asked to stop and raises it again, so the
 // process ends with that signal's conventional status.
 [[noreturn]] void reraiseStopSignal();

@@ -4,7 +4,6 @@
 
 #include <atomic>
 
-#include "platform/console.h"
 #include "platform/stop_request.h"
 #include "platform/stop_signals.h"
 
@@ -93,10 +92,13 @@ void keepStopSignalsFromThisThread() {
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 }
 
+std::atomic<void (*)()> finalWords{nullptr};
+
+void setFinalWords(void (*finishMessages)()) { finalWords.store(finishMessages); }
+
 void endRunAtOnce() {
   removeArmedTargets();
-  closeProgressLine();
-  flushMessages();
+  if (void (*finish)() = finalWords.load()) finish();
   endProcessBySignal(stopSignal());
 }
 

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <csignal>
 
-#include "platform/console.h"
 #include "platform/stop_request.h"
 #include "platform/stop_signals.h"
 
@@ -56,10 +55,13 @@ void disarmOutputRemoval() { removalArmed.store(false); }
 
 void keepStopSignalsFromThisThread() {}
 
+std::atomic<void (*)()> finalWords{nullptr};
+
+void setFinalWords(void (*finishMessages)()) { finalWords.store(finishMessages); }
+
 void endRunAtOnce() {
   removeArmedTargets();
-  closeProgressLine();
-  flushMessages();
+  if (void (*finish)() = finalWords.load()) finish();
   ExitProcess(kEndedByControlC);
 }
 

@@ -47,7 +47,7 @@ status=0; (cd "$work/windows" && "$wine" "$exe" NUL >/dev/null 2>&1) || status=$
 label="NUL refused as an input"; check test "$status" = 254
 
 if [ "${1:-}" = release ]; then
-  version="$(sed -n 's/^#define TARNWICK_VERSION "\(.*\)"$/\1/p' "$root/build-windows/generated/app/version.h")"
+  version="$(sed -n 's/^#define TARNWICK_VERSION "\(.*\)"$/\1/p' "$root/build-windows/generated/tarnwick_version.h")"
   archive="$root/packages/tarnwick-$version-windows-x86_64.zip"
   mkdir -p "$root/packages" "$work/release"
   cp "$exe" "$root/README.md" "$root/LICENSE" "$work/release/"

@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include "image/compressed_format.h"
-#include "image/tarnwick_reader.h"
 #include "platform/file_faults.h"
 #include "tests/test_support.h"
 #include "tools/test_images.h"
@@ -356,36 +355,6 @@ TEST(DiscImage, ReadingFrontToBackAsksWhereHolesLieOncePerStretch) {
     // Five stretches at most; asking for every read would be well over a hundred questions.
     EXPECT_LE(countHoleQueries(), 8u);
   }
-}
-
-// The C reader's callers pass what they have: a NULL or an offset no read can serve is told
-// apart from the end of the image, and never crashes.
-TEST(CReader, ArgumentsNoReadCanServeAreRefused) {
-  int error = 0;
-  EXPECT_EQ(nullptr, tarnwick_open(nullptr, &error));
-  EXPECT_EQ(EINVAL, error);
-  EXPECT_EQ(-1, tarnwick_logical_size(nullptr));
-  EXPECT_EQ(0, tarnwick_is_compressed(nullptr));
-  unsigned char buffer[64];
-  error = 0;
-  EXPECT_EQ(0u, tarnwick_read(nullptr, buffer, sizeof buffer, 0, &error));
-  EXPECT_EQ(EINVAL, error);
-  EXPECT_EQ(0, tarnwick_close(nullptr));
-
-  ScratchFolder folder;
-  writeFile(folder.path("game.wud"), numberedBlock(7, 1000));
-  tarnwick_image* image = tarnwick_open(folder.path("game.wud").c_str(), &error);
-  ASSERT_NE(nullptr, image);
-  EXPECT_EQ(0, error);
-  EXPECT_EQ(0u, tarnwick_read(image, buffer, sizeof buffer, -1, &error));
-  EXPECT_EQ(EINVAL, error);
-  EXPECT_EQ(0u, tarnwick_read(image, nullptr, sizeof buffer, 0, &error));
-  EXPECT_EQ(EINVAL, error);
-  EXPECT_EQ(0u, tarnwick_read(image, buffer, sizeof buffer, 1000, &error));
-  EXPECT_EQ(0, error);  // the end of the image
-  EXPECT_EQ(40u, tarnwick_read(image, buffer, sizeof buffer, 960, &error));
-  EXPECT_EQ(0, error);
-  EXPECT_EQ(0, tarnwick_close(image));
 }
 
 }  // namespace

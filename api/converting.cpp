@@ -1,0 +1,218 @@
+// The C interface's conversions: the same converters, commit and naming as the tool's runs,
+// without its console, its signals or its verification step (tarnwick_verify is separate).
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "api/errors.h"
+#include "convert/compressor.h"
+#include "convert/decompressor.h"
+#include "convert/output_commit.h"
+#include "image/part_set.h"
+#include "platform/file.h"
+#include "tarnwick/tarnwick.h"
+#include "verify/image_comparison.h"
+#include "verify/image_hashes.h"
+
+namespace tarnwick {
+namespace {
+
+struct CallbackProgress {
+  tarnwick_progress_callback callback;
+  void* user;
+};
+
+bool forwardProgress(void* context, const ProgressReport& report) {
+  auto* progress = static_cast<CallbackProgress*>(context);
+  if (progress->callback == nullptr) return true;
+  if (report.stage != ProgressStage::advanced && report.stage != ProgressStage::finished) return true;
+  return progress->callback(progress->user, static_cast<std::uint64_t>(report.bytesDone),
+                            static_cast<std::uint64_t>(report.bytesTotal)) == 0;
+}
+
+// The files a conversion creates; until each is finished it has no name of its own, and on
+// failure every one of them goes again.
+struct NewOutputs {
+  std::vector<std::string> paths;
+  std::vector<PlatformFile> files;
+  std::vector<FileIdentity> identities;
+  std::vector<UnfinishedFile> unfinished;
+  std::vector<bool> named;
+  bool filesOpen = false;  // until the converter or the commit has closed them
+
+  ~NewOutputs() {
+    if (filesOpen) {
+      for (PlatformFile& file : files) closeFile(&file);
+    }
+    for (std::size_t i = 0; i < unfinished.size(); ++i) {
+      dropUnfinishedFile(&unfinished[i]);
+      if (named[i]) {
+        removeCreatedFile(paths[i].c_str(), identities[i]);
+      } else if (unfinished[i].temporaryName) {
+        removeCreatedFile(unfinished[i].workingPath.c_str(), identities[i]);
+      }
+    }
+  }
+};
+
+int createOutputs(NewOutputs* outputs) {
+  for (const std::string& path : outputs->paths) {
+    if (pathExists(path.c_str())) return EEXIST;
+  }
+  const std::size_t count = outputs->paths.size();
+  outputs->files.reserve(count);
+  outputs->identities.reserve(count);
+  outputs->unfinished.reserve(count);
+  for (const std::string& path : outputs->paths) {
+    PlatformFile file;
+    FileIdentity identity;
+    UnfinishedFile unfinished;
+    if (int error = createUnfinishedFile(path.c_str(), &file, &identity, &unfinished)) return error;
+    outputs->files.push_back(file);
+    outputs->identities.push_back(identity);
+    outputs->unfinished.push_back(std::move(unfinished));
+    outputs->named.push_back(false);
+    outputs->filesOpen = true;
+  }
+  return 0;
+}
+
+// Names the finished outputs from the last to the first, the folder synced before the first:
+// a part set exists on the disk only once every part of it does.
+int nameOutputs(NewOutputs* outputs) {
+  for (std::size_t i = outputs->paths.size(); i-- > 0;) {
+    const char* path = outputs->paths[i].c_str();
+    if (i == 0 && outputs->paths.size() > 1) {
+      if (int error = syncFolderOf(path)) return error;
+    }
+    if (int error = nameFinishedFile(path, &outputs->unfinished[i])) return error;
+    outputs->named[i] = true;
+  }
+  if (int error = syncFolderOf(outputs->paths.front().c_str())) return error;
+  outputs->unfinished.clear();  // finished: nothing is left to remove
+  outputs->named.clear();
+  return 0;
+}
+
+enum class Direction { compress, expand };
+
+int convert(const OpenedImage& input, std::vector<std::string> outputPaths, Direction direction,
+            tarnwick_progress_callback callback, void* user) {
+  NewOutputs outputs;
+  outputs.paths = std::move(outputPaths);
+  if (int error = createOutputs(&outputs)) return error;
+
+  CallbackProgress progress{callback, user};
+  ProgressListener listener{forwardProgress, &progress};
+  OutputCommit commit;
+  ConversionResult result;
+  if (direction == Direction::compress) {
+    result = writeCompressedImage(input.image.get(), outputs.files.data(), &commit, listener);
+  } else {
+    std::int64_t partSize = outputs.files.size() > 1 ? kDumperPartSize : std::numeric_limits<std::int64_t>::max();
+    result = writeDecompressedParts(outputs.files.data(), outputs.files.size(), partSize, input.image.get(), &commit,
+                                    listener);
+  }
+  if (succeeded(result)) {
+    result = finishOutputCommit(&commit);
+  }
+  outputs.filesOpen = false;  // the converter (on failure) or the commit closed them
+  if (!succeeded(result)) return errorCodeOf(result);
+  return nameOutputs(&outputs);
+}
+
+int comparisonError(const Comparison& comparison) {
+  switch (comparison.finding) {
+    case ComparisonFinding::identical:
+      return 0;
+    case ComparisonFinding::notAnImage:
+      return TARNWICK_ERROR_NOT_AN_IMAGE;
+    case ComparisonFinding::cannotOpen:
+    case ComparisonFinding::cannotRead:
+    case ComparisonFinding::cannotClose:
+      return comparison.systemError != 0 ? comparison.systemError : EIO;
+    case ComparisonFinding::sizesDiffer:
+    case ComparisonFinding::readSizesDiffer:
+    case ComparisonFinding::bytesDiffer:
+      return TARNWICK_ERROR_IMAGES_DIFFER;
+    case ComparisonFinding::noBufferMemory:
+    case ComparisonFinding::noMemory:
+      return ENOMEM;
+    case ComparisonFinding::stopped:
+      return TARNWICK_ERROR_STOPPED;
+  }
+  return EIO;
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+extern "C" {
+
+int tarnwick_compress(const char* input, const char* output, tarnwick_progress_callback progress, void* user) {
+  if (input == nullptr || output == nullptr) return TARNWICK_ERROR_INVALID_ARGUMENT;
+  return tarnwick::withoutExceptions([&] {
+    tarnwick::OpenedImage opened = tarnwick::openImageByName(input);
+    if (!opened.image) return tarnwick::errorCodeOf(opened);
+    return tarnwick::convert(opened, {output}, tarnwick::Direction::compress, progress, user);
+  });
+}
+
+int tarnwick_expand(const char* input, const char* output, tarnwick_progress_callback progress, void* user) {
+  if (input == nullptr || output == nullptr) return TARNWICK_ERROR_INVALID_ARGUMENT;
+  return tarnwick::withoutExceptions([&] {
+    tarnwick::OpenedImage opened = tarnwick::openImageByName(input);
+    if (!opened.image) return tarnwick::errorCodeOf(opened);
+    return tarnwick::convert(opened, {output}, tarnwick::Direction::expand, progress, user);
+  });
+}
+
+int tarnwick_expand_to_parts(const char* input, const char* first_part, tarnwick_progress_callback progress,
+                             void* user) {
+  if (input == nullptr || first_part == nullptr || !tarnwick::looksLikeFirstPart(first_part)) {
+    return TARNWICK_ERROR_INVALID_ARGUMENT;
+  }
+  return tarnwick::withoutExceptions([&] {
+    tarnwick::OpenedImage opened = tarnwick::openImageByName(input);
+    if (!opened.image) return tarnwick::errorCodeOf(opened);
+    std::int64_t partCount = tarnwick::dumperPartCount(opened.image->logicalSize);
+    // A part beside the set's last would join it and make another disc of it.
+    if (!tarnwick::findPartNamed(first_part, static_cast<std::uint64_t>(partCount) + 1).empty()) return EEXIST;
+    std::vector<std::string> parts;
+    for (std::int64_t part = 1; part <= partCount; ++part) {
+      parts.push_back(tarnwick::partPath(first_part, static_cast<std::uint64_t>(part)));
+    }
+    return tarnwick::convert(opened, std::move(parts), tarnwick::Direction::expand, progress, user);
+  });
+}
+
+int tarnwick_verify(const char* first, const char* second, tarnwick_progress_callback progress, void* user) {
+  if (first == nullptr || second == nullptr) return TARNWICK_ERROR_INVALID_ARGUMENT;
+  return tarnwick::withoutExceptions([&] {
+    tarnwick::CallbackProgress forwarded{progress, user};
+    tarnwick::Comparison comparison =
+        tarnwick::compareImageFiles(first, second, tarnwick::ProgressListener{tarnwick::forwardProgress, &forwarded});
+    return tarnwick::comparisonError(comparison);
+  });
+}
+
+int tarnwick_hash(const char* input, tarnwick_hashes* hashes, tarnwick_progress_callback progress, void* user) {
+  if (input == nullptr || hashes == nullptr) return TARNWICK_ERROR_INVALID_ARGUMENT;
+  return tarnwick::withoutExceptions([&] {
+    tarnwick::OpenedImage opened = tarnwick::openImageByName(input);
+    if (!opened.image) return tarnwick::errorCodeOf(opened);
+    tarnwick::CallbackProgress forwarded{progress, user};
+    tarnwick::ImageHashes computed;
+    tarnwick::ConversionResult result = tarnwick::hashImage(
+        opened.image.get(), &computed, tarnwick::ProgressListener{tarnwick::forwardProgress, &forwarded});
+    if (!tarnwick::succeeded(result)) return tarnwick::errorCodeOf(result);
+    hashes->crc32 = computed.crc32;
+    std::copy(computed.md5.begin(), computed.md5.end(), hashes->md5);
+    std::copy(computed.sha1.begin(), computed.sha1.end(), hashes->sha1);
+    return 0;
+  });
+}
+
+}  // extern "C"

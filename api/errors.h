@@ -1,0 +1,28 @@
+// How the library's internal results become the C interface's error codes.
+#pragma once
+
+#include "convert/conversion_result.h"
+#include "image/part_set.h"
+
+namespace tarnwick {
+
+// 0, the system's error number, or a TARNWICK_ERROR_* code.
+int errorCodeOf(const ConversionResult& result);
+
+// Why an image did not open by its name.
+int errorCodeOf(const OpenedImage& opened);
+
+// The error code of the exception being handled: ENOMEM for memory that cannot be had.
+int errorCodeForException();
+
+// Runs body, whose result is an error code; no exception may cross into a C caller.
+template <typename Body>
+int withoutExceptions(Body body) {
+  try {
+    return body();
+  } catch (...) {
+    return errorCodeForException();
+  }
+}
+
+}  // namespace tarnwick
