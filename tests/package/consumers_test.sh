@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the build into a scratch prefix, then builds a C++ program through
-# find_package(Tarnwick 1.0 REQUIRED) and a C program through pkg-config, and has both read a
-# .qpk at offsets across block boundaries and at the end, compared with the raw image.
+# Installs the build into a scratch prefix, then has three programs outside the project read
+# images through it: C (C99, pedantic, through pkg-config), C++ (find_package(Tarnwick 2)) and
+# Python (ctypes). Each reads a .qpk, a raw file and a part set at offsets across block
+# boundaries and at the end, compared with the raw image, and a damaged .qpk, whose read must
+# stop before the damaged block with the damage code.
 #   consumers_test.sh BUILD_DIR PACKAGE_TEST_DIR TARNWICK MAKE_TEST_IMAGE
 set -euo pipefail
 build="$1" here="$2" tool="$3" make_image="$4"
@@ -12,21 +14,42 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 "$make_image" disc 3M "$work/game.wud" 7 --dense >/dev/null
 "$tool" "$work/game.wud" -noverify >/dev/null
 size="$(stat -c %s "$work/game.wud")"
+# A set of 1 MiB parts.
+for part in 1 2 3; do
+  dd if="$work/game.wud" of="$work/set_part$part.wud" bs=1M skip=$((part - 1)) count=1 status=none
+done
+# Block 5's sector map entry points far beyond the file.
+cp "$work/game.qpk" "$work/damaged.qpk"
+printf '\377\377\377\000' | dd of="$work/damaged.qpk" bs=1 seek=$((32 + 4 * 5)) conv=notrunc status=none
 
-cmake -S "$here/cpp_consumer" -B "$work/cpp" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
-cmake --build "$work/cpp" >/dev/null
 pkgconfig="$(dirname "$(find "$work/prefix" -name tarnwick.pc)")"
 libdir="$(dirname "$pkgconfig")"
 # shellcheck disable=SC2046
-cc -Wall -Wextra -o "$work/c_consumer" "$here/c_consumer.c" $(PKG_CONFIG_PATH="$pkgconfig" pkg-config --cflags --libs tarnwick)
+cc -std=c99 -pedantic -Wall -Wextra -Werror -o "$work/c_consumer" "$here/c_consumer.c" \
+  $(PKG_CONFIG_PATH="$pkgconfig" pkg-config --cflags --libs tarnwick)
+cmake -S "$here/cpp_consumer" -B "$work/cpp" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/cpp" >/dev/null
 
-for program in "$work/cpp/cpp_consumer" "$work/c_consumer"; do
-  for range in "0 4096" "32760 20" "1000000 70000" "$((size - 100)) 100" "$((size - 10)) 4096"; do
-    read -r offset length <<< "$range"
-    LD_LIBRARY_PATH="$libdir" "$program" "$work/game.qpk" "$size" "$offset" "$length" > "$work/got"
-    dd if="$work/game.wud" of="$work/expected" bs=4096 skip="$offset" count="$length" \
+consumers=("$work/c_consumer" "$work/cpp/cpp_consumer" "python3 $here/python_consumer.py $libdir/libtarnwick.so.2")
+expect() {  # IMAGE OFFSET LENGTH "COUNT ERROR KIND PARTS"
+  local image="$1" offset="$2" length="$3" wanted="$4" consumer got count
+  for consumer in "${consumers[@]}"; do
+    # shellcheck disable=SC2086
+    got="$(LD_LIBRARY_PATH="$libdir" $consumer "$work/$image" "$offset" "$length" "$work/got")"
+    [ "$got" = "$wanted" ] || { echo "${consumer##*/} on $image at $offset+$length: $got, not $wanted" >&2; exit 1; }
+    count="${wanted%% *}"
+    dd if="$work/game.wud" of="$work/expected" bs=4096 skip="$offset" count="$count" \
       iflag=skip_bytes,count_bytes status=none
-    cmp "$work/got" "$work/expected" || { echo "$(basename "$program") differs at $offset+$length" >&2; exit 1; }
+    cmp -s "$work/got" "$work/expected" || { echo "${consumer##*/} read wrong bytes of $image at $offset" >&2; exit 1; }
+  done
+}
+for image in "game.qpk 2 1" "game.wud 0 1" "set_part1.wud 1 3"; do
+  read -r name kind parts <<< "$image"
+  for range in "0 4096" "32760 20" "1000000 70000" "$((size - 100)) 100" "$((size - 10)) 4096" "$size 10"; do
+    read -r offset length <<< "$range"
+    rest=$((size - offset))
+    expect "$name" "$offset" "$length" "$((length < rest ? length : rest)) 0 $kind $parts"
   done
 done
-echo "both consumers read the image right"
+expect damaged.qpk 0 1048576 "$((5 * 32768)) -1 2 1"
+echo "the C, C++ and Python consumers read every image right, and stop before the damage"

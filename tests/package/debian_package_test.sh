@@ -14,11 +14,11 @@ deb="$work/out/tarnwick_${version}_amd64.deb"
 dpkg -x "$deb" "$work/root"
 
 for wanted in usr/bin/tarnwick usr/share/man/man1/tarnwick.1 usr/share/man/man1/tarnwick-mount.1 \
-              usr/include/tarnwick/image/disc_image.h usr/include/tarnwick/image/tarnwick_reader.h \
+              usr/include/tarnwick/tarnwick.h usr/include/tarnwick/tarnwick.hpp \
               usr/share/doc/tarnwick/LICENSE; do
   [ -e "$work/root/$wanted" ] || { echo "missing $wanted" >&2; exit 1; }
 done
-for unwanted in file_faults.h read_ahead.h block_index.h; do
+for unwanted in file_faults.h read_ahead.h block_index.h disc_image.h; do
   if find "$work/root" -name "$unwanted" | grep -q .; then echo "$unwanted is installed" >&2; exit 1; fi
 done
 find "$work/root" -name 'libtarnwick.so*' | grep -q . || { echo "no library" >&2; exit 1; }

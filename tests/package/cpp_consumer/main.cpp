@@ -1,18 +1,27 @@
-// cpp_consumer IMAGE SIZE OFFSET LENGTH: checks the image's size and kind, then writes LENGTH
-// logical bytes from OFFSET to standard output.
+// cpp_consumer IMAGE OFFSET LENGTH OUT: the C consumer's job through the C++ face.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
-#include "image/disc_image.h"
+#include <tarnwick/tarnwick.hpp>
 
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
-  tarnwick::OwnedDiscImage image(tarnwick::openDiscImage(argv[1]));
-  if (!image || !image->isCompressed || image->logicalSize != std::atoll(argv[2])) return 3;
-  std::vector<unsigned char> bytes(std::strtoul(argv[4], nullptr, 10));
-  tarnwick::ImageRead read = tarnwick::readDiscImageChecked(image.get(), bytes.data(),
-                                                            static_cast<std::uint32_t>(bytes.size()), std::atoll(argv[3]));
-  if (read.error != 0) return 4;
-  return std::fwrite(bytes.data(), 1, read.count, stdout) == read.count ? 0 : 5;
+  int error = 0;
+  tarnwick::Image image = tarnwick::Image::open(argv[1], &error);
+  if (!image) {
+    std::fprintf(stderr, "%s\n", tarnwick_strerror(error));
+    return 3;
+  }
+  tarnwick_image_info info{};
+  if (!image.info(&info) || info.logical_size != image.logicalSize()) return 4;
+  std::vector<unsigned char> bytes(std::strtoul(argv[3], nullptr, 10));
+  tarnwick::Read read = image.read(bytes.data(), static_cast<std::uint32_t>(bytes.size()), std::atoll(argv[2]));
+  std::ofstream out(argv[4], std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), read.count);
+  if (!out.flush()) return 6;
+  std::printf("%lu %d %d %lu\n", static_cast<unsigned long>(read.count), read.error, info.kind,
+              static_cast<unsigned long>(info.parts));
+  return image.close() == 0 ? 0 : 7;
 }
