@@ -1,7 +1,7 @@
 // How the library's internal results become the C interface's error codes.
 #pragma once
 
-#include "convert/conversion_result.h"
+#include "image/conversion_result.h"
 #include "image/part_set.h"
 
 namespace tarnwick {

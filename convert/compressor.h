@@ -1,7 +1,7 @@
 // Raw image to compressed image.
 #pragma once
 
-#include "convert/conversion_result.h"
+#include "image/conversion_result.h"
 #include "convert/output_commit.h"
 #include "image/disc_image.h"
 #include "image/progress.h"

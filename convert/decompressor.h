@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "convert/conversion_result.h"
+#include "image/conversion_result.h"
 #include "convert/output_commit.h"
 #include "image/disc_image.h"
 #include "image/progress.h"

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <thread>
 
-#include "convert/conversion_result.h"
+#include "image/conversion_result.h"
 #include "image/compressed_format.h"
 #include "platform/file.h"
 #include "platform/worker_end.h"

@@ -1,5 +1,6 @@
 #include <windows.h>
 #include <bcrypt.h>
+#include <zlib.h>
 
 #include "platform/digests.h"
 
@@ -7,7 +8,8 @@ namespace tarnwick {
 
 struct DigestState {
   BCRYPT_ALG_HANDLE algorithm = nullptr;
-  BCRYPT_HASH_HANDLE hash = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;  // null for a CRC32
+  uLong crc = 0;
 };
 
 void DigestStateFree::operator()(DigestState* state) const {
@@ -18,6 +20,10 @@ void DigestStateFree::operator()(DigestState* state) const {
 
 Digest startDigest(DigestKind kind) {
   Digest digest(new DigestState);
+  if (kind == DigestKind::crc32) {
+    digest->crc = crc32(0L, Z_NULL, 0);
+    return digest;
+  }
   const wchar_t* name = kind == DigestKind::md5 ? BCRYPT_MD5_ALGORITHM : BCRYPT_SHA1_ALGORITHM;
   if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&digest->algorithm, name, nullptr, 0)) ||
       !BCRYPT_SUCCESS(BCryptCreateHash(digest->algorithm, &digest->hash, nullptr, 0, nullptr, 0, 0))) {
@@ -27,6 +33,10 @@ Digest startDigest(DigestKind kind) {
 }
 
 bool updateDigest(DigestState* digest, const unsigned char* bytes, std::size_t size) {
+  if (digest->hash == nullptr) {
+    digest->crc = crc32_z(digest->crc, bytes, size);
+    return true;
+  }
   // CNG takes 32-bit lengths; the callers hand over a megabyte at a time.
   while (size > 0) {
     ULONG piece = size > 0x40000000 ? 0x40000000 : static_cast<ULONG>(size);
@@ -38,6 +48,10 @@ bool updateDigest(DigestState* digest, const unsigned char* bytes, std::size_t s
 }
 
 bool finishDigest(DigestState* digest, unsigned char* result) {
+  if (digest->hash == nullptr) {
+    for (int i = 0; i < 4; ++i) result[i] = static_cast<unsigned char>(digest->crc >> (24 - 8 * i));
+    return true;
+  }
   DWORD length = 0;
   ULONG written = 0;
   if (!BCRYPT_SUCCESS(BCryptGetProperty(digest->hash, BCRYPT_HASH_LENGTH, reinterpret_cast<PUCHAR>(&length),

@@ -1,9 +1,6 @@
 #include "verify/image_hashes.h"
 
-#include <zlib.h>
-
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <exception>
 #include <thread>
@@ -21,10 +18,16 @@ constexpr std::uint32_t kChunkSize = 1 << 20;
 constexpr int kReadAheadChunks = 8;
 constexpr int kHashCount = 3;
 
-// One hash's state; update() takes one chunk, finish() writes the result.
+constexpr DigestKind kHashKinds[kHashCount] = {DigestKind::crc32, DigestKind::md5, DigestKind::sha1};
+
+// One hash's state; each takes every chunk in turn.
 struct HashState {
-  std::function<void(const unsigned char*, std::size_t)> update;
+  Digest digest;
   bool failed = false;
+
+  void update(const unsigned char* bytes, std::size_t size) {
+    if (!updateDigest(digest.get(), bytes, size)) failed = true;
+  }
 };
 
 // Three workers, each feeding every chunk to its own hash. The caller hands out one chunk at
@@ -127,20 +130,11 @@ std::string toHex(const unsigned char* bytes, std::size_t size) {
 }
 
 ConversionResult hashImage(const DiscImage* image, ImageHashes* hashes, const ProgressListener& listener) {
-  Digest md5 = startDigest(DigestKind::md5);
-  Digest sha1 = startDigest(DigestKind::sha1);
-  if (!md5 || !sha1) return ConversionResult{ConversionFault::hashLibrary, 0};
-  uLong crc = crc32(0L, Z_NULL, 0);
   HashState states[kHashCount];
-  states[0].update = [&](const unsigned char* bytes, std::size_t size) {
-    crc = crc32_z(crc, bytes, size);
-  };
-  states[1].update = [&](const unsigned char* bytes, std::size_t size) {
-    if (!updateDigest(md5.get(), bytes, size)) states[1].failed = true;
-  };
-  states[2].update = [&](const unsigned char* bytes, std::size_t size) {
-    if (!updateDigest(sha1.get(), bytes, size)) states[2].failed = true;
-  };
+  for (int which = 0; which < kHashCount; ++which) {
+    states[which].digest = startDigest(kHashKinds[which]);
+    if (!states[which].digest) return ConversionResult{ConversionFault::hashLibrary, 0};
+  }
 
   ReadAhead input;
   if (!startReadAhead(&input, image, kChunkSize, kReadAheadChunks)) {
@@ -170,11 +164,14 @@ ConversionResult hashImage(const DiscImage* image, ImageHashes* hashes, const Pr
   if (!succeeded(result)) return result;
   tellProgress(listener, reportOf(ProgressStage::finished, image->logicalSize, image->logicalSize));
 
-  if (states[1].failed || states[2].failed || !finishDigest(md5.get(), hashes->md5.data()) ||
-      !finishDigest(sha1.get(), hashes->sha1.data())) {
-    return ConversionResult{ConversionFault::hashLibrary, 0};
+  unsigned char crc32[digestSize(DigestKind::crc32)];
+  unsigned char* results[kHashCount] = {crc32, hashes->md5.data(), hashes->sha1.data()};
+  for (int which = 0; which < kHashCount; ++which) {
+    if (states[which].failed || !finishDigest(states[which].digest.get(), results[which])) {
+      return ConversionResult{ConversionFault::hashLibrary, 0};
+    }
   }
-  hashes->crc32 = static_cast<std::uint32_t>(crc);
+  hashes->crc32 = std::uint32_t{crc32[0]} << 24 | std::uint32_t{crc32[1]} << 16 | std::uint32_t{crc32[2]} << 8 | crc32[3];
   return {};
 }
 

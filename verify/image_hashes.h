@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "convert/conversion_result.h"
+#include "image/conversion_result.h"
 #include "image/disc_image.h"
 #include "image/progress.h"
 

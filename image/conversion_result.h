@@ -1,4 +1,5 @@
-// How a conversion ended. The converters report a cause; the front end words the message.
+// How a job of the library (a conversion, hashing) ended: a cause and the system's reason. The
+// jobs report it; the tool and the C interface word it each in their own way.
 #pragma once
 
 #include <string>

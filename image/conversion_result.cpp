@@ -1,4 +1,4 @@
-#include "convert/conversion_result.h"
+#include "image/conversion_result.h"
 
 #include <cstring>
 
