@@ -19,6 +19,17 @@ namespace {
 constexpr std::uint32_t kSequentialRead = 1 << 20;
 constexpr std::uint32_t kPiece = 64 * 1024;
 
+// Buffers start on a page, as cat's and dd's do: the kernel copies into a destination that is
+// not page-aligned several times slower, whoever reads.
+struct PageAlignedBuffer {
+  explicit PageAlignedBuffer(std::size_t size) : bytes(static_cast<unsigned char*>(std::aligned_alloc(4096, size))) {}
+  ~PageAlignedBuffer() { std::free(bytes); }
+  PageAlignedBuffer(const PageAlignedBuffer&) = delete;
+  PageAlignedBuffer& operator=(const PageAlignedBuffer&) = delete;
+  unsigned char* data() const { return bytes; }
+  unsigned char* bytes;
+};
+
 // The same offsets for either kind of reading: a thread's sequence depends on its number only.
 std::vector<std::int64_t> pieceOffsets(int thread, long count, std::int64_t size) {
   std::mt19937_64 random(static_cast<std::uint64_t>(thread) * 7919 + 1);
@@ -31,7 +42,7 @@ int sequential(const char* path) {
   int error = 0;
   tarnwick_image* image = tarnwick_open(path, &error);
   if (image == nullptr) return 1;
-  std::vector<unsigned char> buffer(kSequentialRead);
+  PageAlignedBuffer buffer(kSequentialRead);
   std::int64_t size = tarnwick_logical_size(image);
   std::int64_t total = 0;
   for (std::int64_t offset = 0; offset < size; offset += kSequentialRead) {
@@ -49,7 +60,7 @@ int inThreads(int threads, long count, std::int64_t size, ReadPiece readPiece) {
   std::vector<int> failed(static_cast<std::size_t>(threads), 0);
   for (int thread = 0; thread < threads; ++thread) {
     workers.emplace_back([&, thread] {
-      std::vector<unsigned char> buffer(kPiece);
+      PageAlignedBuffer buffer(kPiece);
       for (std::int64_t offset : pieceOffsets(thread, count, size)) {
         if (!readPiece(buffer.data(), offset)) failed[static_cast<std::size_t>(thread)] = 1;
       }

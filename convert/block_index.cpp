@@ -10,6 +10,8 @@
 #include <xxhash.h>
 
 namespace tarnwick {
+
+#if TARNWICK_FAULT_INJECTION
 namespace {
 
 int weakFingerprintBytes = -1;  // negative: full fingerprints
@@ -17,9 +19,12 @@ int weakFingerprintBytes = -1;  // negative: full fingerprints
 }  // namespace
 
 void weakenFingerprintsForTesting(int bytesHashed) { weakFingerprintBytes = bytesHashed; }
+#endif
 
 BlockFingerprint fingerprintBlock(const BlockIndex& index, const unsigned char* block, std::uint32_t size) {
+#if TARNWICK_FAULT_INJECTION
   if (weakFingerprintBytes >= 0) size = std::min(size, static_cast<std::uint32_t>(weakFingerprintBytes));
+#endif
   XXH128_hash_t hash = XXH3_128bits_withSeed(block, size, index.seed);
   return BlockFingerprint{hash.low64, hash.high64};
 }
@@ -32,7 +37,11 @@ bool prepareBlockIndex(BlockIndex* index, std::uint32_t maxStoredBlocks) {
   if (!index->slots || !index->fingerprints) return false;
   for (std::uint64_t i = 0; i < slotCount; ++i) index->slots[i] = 0;
   index->slotMask = slotCount - 1;
+#if TARNWICK_FAULT_INJECTION
   index->seed = weakFingerprintBytes >= 0 ? 0 : randomSeed();
+#else
+  index->seed = randomSeed();
+#endif
   return true;
 }
 

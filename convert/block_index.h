@@ -29,11 +29,13 @@ struct BlockIndex {
 
 BlockFingerprint fingerprintBlock(const BlockIndex& index, const unsigned char* block, std::uint32_t size);
 
-// For tests: fingerprints taken over only the first bytesHashed bytes of each block with a
+#if TARNWICK_FAULT_INJECTION
+// For tests (the test build only): fingerprints taken over only the first bytesHashed bytes of each block with a
 // fixed seed (0 bytes: one fingerprint for every block), so that distinct blocks collide and
 // the compressor's byte comparison must tell them apart. A negative value restores full,
 // randomly seeded fingerprints.
 void weakenFingerprintsForTesting(int bytesHashed);
+#endif
 
 // False when the tables cannot be allocated.
 bool prepareBlockIndex(BlockIndex* index, std::uint32_t maxStoredBlocks);

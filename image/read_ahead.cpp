@@ -10,7 +10,11 @@
 namespace tarnwick {
 namespace {
 
+#if TARNWICK_FAULT_INJECTION
 bool threadsAllowed = true;  // tests turn the thread off to compare with reading in the caller
+#else
+constexpr bool threadsAllowed = true;
+#endif
 
 // How often a caller waiting for a chunk looks whether a stop was requested meanwhile.
 constexpr std::chrono::milliseconds kStopCheckInterval{20};
@@ -52,7 +56,9 @@ void readAheadLoop(ReadAhead* ahead) {
 
 }  // namespace
 
+#if TARNWICK_FAULT_INJECTION
 void allowReadAheadThreadsForTesting(bool allowed) { threadsAllowed = allowed; }
+#endif
 
 ReadAhead::~ReadAhead() { stopReadAhead(this); }
 

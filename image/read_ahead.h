@@ -64,7 +64,10 @@ void releaseChunk(ReadAhead* ahead);
 // Stops reading and waits for the thread; the destructor does the same.
 void stopReadAhead(ReadAhead* ahead);
 
-// For tests: with false, read-aheads started from now on read in the caller, no thread.
+#if TARNWICK_FAULT_INJECTION
+// For tests (the test build only): with false, read-aheads started from now on read in the
+// caller, no thread.
 void allowReadAheadThreadsForTesting(bool allowed);
+#endif
 
 }  // namespace tarnwick
