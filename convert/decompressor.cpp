@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "convert/conversion_chunks.h"
 #include "convert/early_writeback.h"
@@ -154,18 +153,6 @@ ConversionResult writeDecompressedParts(PlatformFile* parts, std::size_t partCou
   commit->files = parts;
   commit->fileCount = partCount;
   return result;
-}
-
-ConversionResult decompressImageToParts(PlatformFile* parts, std::size_t partCount, std::int64_t partSize,
-                                        DiscImage* image, const ProgressListener& listener) {
-  OutputCommit commit;
-  ConversionResult result = writeDecompressedParts(parts, partCount, partSize, image, &commit, listener);
-  if (!succeeded(result)) return result;
-  return finishOutputCommit(&commit);
-}
-
-ConversionResult decompressImage(PlatformFile* output, DiscImage* image, const ProgressListener& listener) {
-  return decompressImageToParts(output, 1, std::numeric_limits<std::int64_t>::max(), image, listener);
 }
 
 }  // namespace tarnwick

@@ -12,21 +12,13 @@
 
 namespace tarnwick {
 
-// Writes the logical bytes of image into output, a file just created and still empty,
-// telling listener how it goes, and closes output on every path. Blocks of zeros become holes
-// where the file system allows; the output's bytes and length are the image's either way.
-// The output is synced before the call returns.
-// Fails when the image delivers fewer bytes than its size promises. Does not close image.
-ConversionResult decompressImage(PlatformFile* output, DiscImage* image, const ProgressListener& listener = {});
-
-// The same into partCount files just created: part i holds the logical bytes from
-// i * partSize on, every part but the last partSize bytes long. Closes every part.
-ConversionResult decompressImageToParts(PlatformFile* parts, std::size_t partCount, std::int64_t partSize,
-                                        DiscImage* image, const ProgressListener& listener = {});
-
-// The same in two steps: writes the parts and makes commit ready to sync them
-// (startOutputCommit, finishOutputCommit). On failure the parts are closed and commit stays
-// empty.
+// Writes the logical bytes of image into partCount files just created and still empty (one
+// file, or consecutive parts: part i holds the logical bytes from i * partSize on, every part
+// but the last partSize bytes long), telling listener how it goes. Blocks of zeros become
+// holes where the file system allows; the output's bytes and lengths are the image's either
+// way. Fails when the image delivers fewer bytes than its size promises. Does not close image.
+// Then commit is ready to sync the parts (startOutputCommit, finishOutputCommit), which also
+// closes them; on failure the parts are closed here and commit stays empty.
 ConversionResult writeDecompressedParts(PlatformFile* parts, std::size_t partCount, std::int64_t partSize,
                                         DiscImage* image, OutputCommit* commit, const ProgressListener& listener = {});
 

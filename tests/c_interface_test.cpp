@@ -101,6 +101,10 @@ TEST(CInterface, ArgumentsNoCallCanServeAreRefusedAndNeverCrash) {
   writeFile(folder.path("tiny.wud"), Bytes(10, 1));
   EXPECT_EQ(nullptr, tarnwick_open(folder.path("tiny.wud").c_str(), &error));
   EXPECT_EQ(TARNWICK_ERROR_NOT_AN_IMAGE, error);
+  writeFile(folder.path("gap_part1.wud"), numberedBlock(1, kBlock));
+  writeFile(folder.path("gap_part3.wud"), numberedBlock(3, kBlock));
+  EXPECT_EQ(nullptr, tarnwick_open(folder.path("gap_part1.wud").c_str(), &error));
+  EXPECT_EQ(TARNWICK_ERROR_BAD_PART_SET, error);
 }
 
 // A damaged image never has a wrong byte counted as read: the read stops before the damage
