@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "image/allocation.h"
 #include "platform/file.h"
 #include "tarnwick/tarnwick.h"
 
@@ -18,17 +19,6 @@ namespace {
 
 constexpr std::uint32_t kSequentialRead = 1 << 20;
 constexpr std::uint32_t kPiece = 64 * 1024;
-
-// Buffers start on a page, as cat's and dd's do: the kernel copies into a destination that is
-// not page-aligned several times slower, whoever reads.
-struct PageAlignedBuffer {
-  explicit PageAlignedBuffer(std::size_t size) : bytes(static_cast<unsigned char*>(std::aligned_alloc(4096, size))) {}
-  ~PageAlignedBuffer() { std::free(bytes); }
-  PageAlignedBuffer(const PageAlignedBuffer&) = delete;
-  PageAlignedBuffer& operator=(const PageAlignedBuffer&) = delete;
-  unsigned char* data() const { return bytes; }
-  unsigned char* bytes;
-};
 
 // The same offsets for either kind of reading: a thread's sequence depends on its number only.
 std::vector<std::int64_t> pieceOffsets(int thread, long count, std::int64_t size) {
@@ -42,11 +32,14 @@ int sequential(const char* path) {
   int error = 0;
   tarnwick_image* image = tarnwick_open(path, &error);
   if (image == nullptr) return 1;
-  PageAlignedBuffer buffer(kSequentialRead);
+  // Buffers start on a page, as cat's and dd's do: the kernel copies into a destination that
+  // is not page-aligned several times slower, whoever reads.
+  tarnwick::AlignedArray<unsigned char> buffer = tarnwick::allocateArray<unsigned char>(kSequentialRead);
+  if (!buffer) return 1;
   std::int64_t size = tarnwick_logical_size(image);
   std::int64_t total = 0;
   for (std::int64_t offset = 0; offset < size; offset += kSequentialRead) {
-    std::uint32_t got = tarnwick_read(image, buffer.data(), kSequentialRead, offset, &error);
+    std::uint32_t got = tarnwick_read(image, buffer.get(), kSequentialRead, offset, &error);
     if (error != 0) return 1;
     total += got;
   }
@@ -60,9 +53,9 @@ int inThreads(int threads, long count, std::int64_t size, ReadPiece readPiece) {
   std::vector<int> failed(static_cast<std::size_t>(threads), 0);
   for (int thread = 0; thread < threads; ++thread) {
     workers.emplace_back([&, thread] {
-      PageAlignedBuffer buffer(kPiece);
+      tarnwick::AlignedArray<unsigned char> buffer = tarnwick::allocateArray<unsigned char>(kPiece);
       for (std::int64_t offset : pieceOffsets(thread, count, size)) {
-        if (!readPiece(buffer.data(), offset)) failed[static_cast<std::size_t>(thread)] = 1;
+        if (!buffer || !readPiece(buffer.get(), offset)) failed[static_cast<std::size_t>(thread)] = 1;
       }
     });
   }
