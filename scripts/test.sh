@@ -5,7 +5,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/ensure_packages.sh"
-ensure_packages "${build_packages[@]}" "${windows_packages[@]}"
+ensure_packages "${build_packages[@]}" "${package_packages[@]}" "${windows_packages[@]}"
 jobs="$(nproc)"
 
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release

@@ -1,33 +1,50 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the build, unpacks it into a scratch root with dpkg -x,
-# checks what it holds, and runs the unpacked tarnwick on a small image and its manual page.
-#   debian_package_test.sh BUILD_DIR MAKE_TEST_IMAGE
+# Builds the Debian packages with scripts/package.sh, has lintian check every one of them (no
+# error and no warning may remain), installs them with dpkg into a scratch root, and runs what
+# was installed there: the tool on a small image, its manual page, and a C program built
+# against the installed header and library through pkg-config.
+#   debian_package_test.sh SOURCE_DIR PACKAGE_TEST_DIR MAKE_TEST_IMAGE
 set -euo pipefail
-build="$1" make_image="$2"
+source_dir="$1" here="$2" make_image="$3"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-(cd "$work" && cpack --config "$build/CPackConfig.cmake" -B "$work/out" >/dev/null)
-version="$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")"
-deb="$work/out/tarnwick_${version}_amd64.deb"
-[ -f "$deb" ] || { echo "no $deb: $(ls "$work/out")" >&2; exit 1; }
-dpkg -x "$deb" "$work/root"
+bash "$source_dir/scripts/package.sh" "$work/out" >/dev/null
+version="$(sed -n 's/^project(Tarnwick VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")"
+packages=()
+for name in libtarnwick2 libtarnwick-dev tarnwick; do
+  deb="$work/out/${name}_${version}_amd64.deb"
+  [ -f "$deb" ] || { echo "no $deb: $(ls "$work/out")" >&2; exit 1; }
+  packages+=("$deb")
+done
+# Root is not recommended for lintian, and it says so; nothing else may be said.
+if ! lintian --fail-on error,warning --tag-display-limit 0 "$work"/out/*.deb > "$work/lintian.txt" 2>&1; then
+  cat "$work/lintian.txt" >&2
+  echo "lintian found errors or warnings" >&2
+  exit 1
+fi
 
-for wanted in usr/bin/tarnwick usr/share/man/man1/tarnwick.1 usr/share/man/man1/tarnwick-mount.1 \
-              usr/include/tarnwick/tarnwick.h usr/include/tarnwick/tarnwick.hpp \
-              usr/share/doc/tarnwick/LICENSE; do
-  [ -e "$work/root/$wanted" ] || { echo "missing $wanted" >&2; exit 1; }
-done
-for unwanted in file_faults.h read_ahead.h block_index.h disc_image.h; do
-  if find "$work/root" -name "$unwanted" | grep -q .; then echo "$unwanted is installed" >&2; exit 1; fi
-done
-find "$work/root" -name 'libtarnwick.so*' | grep -q . || { echo "no library" >&2; exit 1; }
-find "$work/root" -name tarnwick.pc | grep -q . || { echo "no pkg-config file" >&2; exit 1; }
-find "$work/root" -name TarnwickConfigVersion.cmake | grep -q . || { echo "no CMake package" >&2; exit 1; }
+# A dpkg database of its own, so nothing reaches the machine's; the dependencies are the
+# machine's own libraries.
+root="$work/root"
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
+touch "$root/var/lib/dpkg/status"
+dpkg --root="$root" --log=/dev/null --force-depends --force-not-root --force-script-chrootless \
+  -i "${packages[@]}" >/dev/null
+dpkg --root="$root" -L libtarnwick2 | grep -q 'libtarnwick.so.2$' || { echo "libtarnwick2 is not installed" >&2; exit 1; }
 
 "$make_image" disc 2M "$work/game.wud" 3 --dense >/dev/null
-(cd "$work" && ./root/usr/bin/tarnwick game.wud >/dev/null) || { echo "the unpacked tarnwick failed" >&2; exit 1; }
-[ -s "$work/game.qpk" ] || { echo "the unpacked tarnwick wrote nothing" >&2; exit 1; }
-MANWIDTH=80 man -l "$work/root/usr/share/man/man1/tarnwick.1" 2>/dev/null | grep -q "EXIT STATUS" ||
+(cd "$work" && "$root/usr/bin/tarnwick" game.wud >/dev/null) || { echo "the installed tarnwick failed" >&2; exit 1; }
+[ -s "$work/game.qpk" ] || { echo "the installed tarnwick wrote nothing" >&2; exit 1; }
+MANWIDTH=80 man -l "$root/usr/share/man/man1/tarnwick.1.gz" 2>/dev/null | grep -q "EXIT STATUS" ||
   { echo "the manual page does not render" >&2; exit 1; }
-echo "$(basename "$deb") holds the tools, the manual pages, the library and its headers"
+
+pkgconfig="$(dirname "$(find "$root" -name tarnwick.pc)")"
+# shellcheck disable=SC2046
+cc -std=c99 -pedantic -Wall -Wextra -Werror -o "$work/c_consumer" "$here/c_consumer.c" \
+  $(PKG_CONFIG_PATH="$pkgconfig" pkg-config --cflags --libs tarnwick)
+got="$(LD_LIBRARY_PATH="$(dirname "$pkgconfig")" "$work/c_consumer" "$work/game.qpk" 1000 70000 "$work/got")"
+[ "$got" = "70000 0 2 1" ] || { echo "the consumer of the installed library read: $got" >&2; exit 1; }
+dd if="$work/game.wud" of="$work/expected" bs=4096 skip=1000 count=70000 iflag=skip_bytes,count_bytes status=none
+cmp -s "$work/got" "$work/expected" || { echo "the consumer read wrong bytes" >&2; exit 1; }
+echo "libtarnwick2, libtarnwick-dev and tarnwick $version pass lintian, install, and work"
