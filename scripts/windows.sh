@@ -2,7 +2,8 @@
 # Cross-builds tarnwick.exe with MinGW-w64 and checks it under Wine against the Linux build:
 # the same usage text, the same .qpk and text for a compression, an exact expansion, names
 # with backslashes, a drive prefix and non-ASCII letters, and NUL refused as an input.
-# With "release" it also packs tarnwick-<version>-windows-x86_64.zip into packages/.
+# With "release" it also packs the Windows kit (scripts/windows_kit.sh) as
+# tarnwick-<version>-windows-x86_64.zip into packages/.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/scripts/ensure_packages.sh"
@@ -47,11 +48,11 @@ status=0; (cd "$work/windows" && "$wine" "$exe" NUL >/dev/null 2>&1) || status=$
 label="NUL refused as an input"; check test "$status" = 254
 
 if [ "${1:-}" = release ]; then
-  version="$(sed -n 's/^#define TARNWICK_VERSION "\(.*\)"$/\1/p' "$root/build-windows/generated/tarnwick_version.h")"
+  cmake --build "$root/build-windows" -j "$jobs" --target tarnwick >/dev/null
+  version="$(bash "$root/scripts/windows_kit.sh" "$root/build-windows" "$work/release")"
   archive="$root/packages/tarnwick-$version-windows-x86_64.zip"
-  mkdir -p "$root/packages" "$work/release"
-  cp "$exe" "$root/README.md" "$root/LICENSE" "$work/release/"
+  mkdir -p "$root/packages"
   rm -f "$archive"
-  (cd "$work/release" && cmake -E tar cf "$archive" --format=zip tarnwick.exe README.md LICENSE)
+  (cd "$work/release" && cmake -E tar cf "$archive" --format=zip .)
   echo "$archive"
 fi
