@@ -6,11 +6,13 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/conversion_run.h"
 #include "app/exit_status.h"
 #include "app/hash_run.h"
+#include "app/info_run.h"
 #include "app/output_path.h"
 #include "image/ascii_case.h"
 #include "image/disc_image.h"
@@ -39,12 +41,18 @@ constexpr const char* kUsageLines[] = {
 constexpr const char* kNoVerifyOption = "-noverify";
 constexpr const char* kHashOption = "-hash";
 constexpr const char* kSplitOption = "-split";
+constexpr const char* kInfoOption = "-info";
+constexpr const char* kJsonOption = "-json";
+constexpr const char* kOutOption = "-out";
 
 
 struct Options {
   bool skipVerification = false;
   bool hash = false;
   bool split = false;
+  bool info = false;
+  bool json = false;
+  std::string outputFolder;  // -out: where the outputs go instead of beside the input
 };
 
 // The input: one file, or the parts of a part set (paths then lists them all).
@@ -99,14 +107,14 @@ bool openInput(const std::string& inputPath, OpenedInput* input) {
 // for a part set), or the parts of a split expansion.
 std::vector<std::string> outputPathsFor(const OpenedInput& input, const Options& options) {
   const std::string& inputPath = input.paths.front();
-  if (input.partSet) return {folderOf(inputPath) + imageStem(inputPath, true) + ".qpk"};
-  if (!input.image->isCompressed) return {deriveOutputPath(inputPath, ".qpk")};
-  if (!options.split) return {deriveOutputPath(inputPath, ".wud")};
+  const std::string stem = outputStem(inputPath, input.partSet, options.outputFolder);
+  if (!input.image->isCompressed) return {stem + ".qpk"};
+  if (!options.split) return {stem + ".wud"};
   std::int64_t size = input.image->logicalSize;
   std::int64_t partCount = dumperPartCount(size);
   std::vector<std::string> paths;
   for (std::int64_t part = 1; part <= partCount; ++part) {
-    paths.push_back(deriveOutputPath(inputPath, ("_part" + std::to_string(part) + ".wud").c_str()));
+    paths.push_back(stem + "_part" + std::to_string(part) + ".wud");
   }
   return paths;
 }
@@ -158,6 +166,16 @@ int runTool(int argc, const char* const* argv, ConversionRequest& request) {
       options.hash = true;
     } else if (equalsIgnoringAsciiCase(argv[i], kSplitOption)) {
       options.split = true;
+    } else if (equalsIgnoringAsciiCase(argv[i], kInfoOption)) {
+      options.info = true;
+    } else if (equalsIgnoringAsciiCase(argv[i], kJsonOption)) {
+      options.json = true;
+    } else if (equalsIgnoringAsciiCase(argv[i], kOutOption)) {
+      if (i + 1 == argc) {
+        printMessage("The option -out needs the folder after it.\n");
+        return kExitBadArguments;
+      }
+      options.outputFolder = argv[++i];
     } else {
       printMessage("Unknown option: %s\n", argv[i]);
       return kExitBadArguments;
@@ -168,9 +186,24 @@ int runTool(int argc, const char* const* argv, ConversionRequest& request) {
     return kExitBadArguments;
   }
 
-  if (options.split && options.hash) {
-    printMessage("The options -hash and -split cannot be used together.\n");
+  const bool out = !options.outputFolder.empty();
+  for (auto [first, second, together] : {std::tuple{kHashOption, kSplitOption, options.hash && options.split},
+                                          std::tuple{kInfoOption, kHashOption, options.info && options.hash},
+                                          std::tuple{kInfoOption, kSplitOption, options.info && options.split},
+                                          std::tuple{kInfoOption, kOutOption, options.info && out},
+                                          std::tuple{kHashOption, kOutOption, options.hash && out}}) {
+    if (together) {
+      printMessage("The options %s and %s cannot be used together.\n", first, second);
+      return kExitBadArguments;
+    }
+  }
+  if (options.json && !options.info && !options.hash) {
+    printMessage("The option -json applies only with -info or -hash.\n");
     return kExitBadArguments;
+  }
+  if (out && !isFolder(options.outputFolder.c_str())) {
+    printMessage("Output folder \"%s\" is not an existing folder.\n", options.outputFolder.c_str());
+    return kExitCannotCreateOutput;
   }
 
   OpenedInput input;
@@ -183,10 +216,13 @@ int runTool(int argc, const char* const* argv, ConversionRequest& request) {
     printMessage("%s\n", heading);
     for (const std::string& path : paths) printMessage("%s\n", path.c_str());
   };
+  if (options.info) return runInfo(input.paths, input.image.get(), input.partSet, options.json);
   if (options.hash) {
-    printMessage("Mode: Hash\n");
-    printPaths("Input:", input.paths);
-    return runHashing(inputPath, input.image.get(), input.partSet);
+    if (!options.json) {
+      printMessage("Mode: Hash\n");
+      printPaths("Input:", input.paths);
+    }
+    return runHashing(inputPath, input.image.get(), input.partSet, options.json);
   }
   printMessage(input.image->isCompressed ? "Mode: Decompress\n" : "Mode: Compress\n");
   std::vector<std::string> outputPaths = outputPathsFor(input, options);

@@ -1,5 +1,7 @@
 #include "app/hash_run.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -12,13 +14,37 @@
 #include "verify/image_hashes.h"
 
 namespace tarnwick {
+namespace {
 
-int runHashing(const std::string& inputPath, const DiscImage* image, bool partSet) {
-  printMessage("Hashing...\n");
+std::string differingHashes(const std::string& crc32, const std::string& md5, const std::string& sha1,
+                            const HashRecord& record) {
+  std::string differing;
+  for (auto [name, mine, theirs] : {std::tuple{"CRC32", &crc32, &record.crc32}, std::tuple{"MD5", &md5, &record.md5},
+                                    std::tuple{"SHA1", &sha1, &record.sha1}}) {
+    if (*mine != *theirs) differing += (differing.empty() ? "" : ", ") + std::string(name);
+  }
+  return differing;
+}
+
+// The hashes as one JSON object; record is null when there is none to check against.
+int printHashesAsJson(const std::string& path, const std::string& crc32, const std::string& md5,
+                      const std::string& sha1, const HashRecord* record) {
+  nlohmann::ordered_json object = {{"path", path}, {"crc32", crc32}, {"md5", md5}, {"sha1", sha1}};
+  object["record"] = nullptr;
+  bool differs = record != nullptr && !differingHashes(crc32, md5, sha1, *record).empty();
+  if (record != nullptr) object["record"] = differs ? "differ" : "match";
+  printMessage("%s\n", object.dump(2).c_str());
+  return differs ? kExitHashesDiffer : kExitSuccess;
+}
+
+}  // namespace
+
+int runHashing(const std::string& inputPath, const DiscImage* image, bool partSet, bool json) {
+  if (!json) printMessage("Hashing...\n");
   ImageHashes hashes;
   ConversionResult result;
   try {
-    result = hashImage(image, &hashes, hashingMessages());
+    result = hashImage(image, &hashes, json ? ProgressListener{} : hashingMessages());
   } catch (const std::bad_alloc&) {
     result = ConversionResult{ConversionFault::memoryExhausted, 0};
   }
@@ -32,12 +58,16 @@ int runHashing(const std::string& inputPath, const DiscImage* image, bool partSe
   const std::string crc32 = crc32Text;
   const std::string md5 = toHex(hashes.md5.data(), hashes.md5.size());
   const std::string sha1 = toHex(hashes.sha1.data(), hashes.sha1.size());
-  printMessage("CRC32: %s\nMD5: %s\nSHA1: %s\n", crc32.c_str(), md5.c_str(), sha1.c_str());
+  if (!json) printMessage("CRC32: %s\nMD5: %s\nSHA1: %s\n", crc32.c_str(), md5.c_str(), sha1.c_str());
 
   const std::string recordPath = hashRecordPath(inputPath, partSet);
   HashRecord record;
   int error = 0;
-  switch (readHashRecord(recordPath, &record, &error)) {
+  RecordReading reading = readHashRecord(recordPath, &record, &error);
+  if (json && reading != RecordReading::unreadable) {
+    return printHashesAsJson(inputPath, crc32, md5, sha1, reading == RecordReading::parsed ? &record : nullptr);
+  }
+  switch (reading) {
     case RecordReading::absent:
       return kExitSuccess;
     case RecordReading::unreadable:
@@ -51,11 +81,7 @@ int runHashing(const std::string& inputPath, const DiscImage* image, bool partSe
     case RecordReading::parsed:
       break;
   }
-  std::string differing;
-  for (auto [name, mine, theirs] : {std::tuple{"CRC32", &crc32, &record.crc32}, std::tuple{"MD5", &md5, &record.md5},
-                                    std::tuple{"SHA1", &sha1, &record.sha1}}) {
-    if (*mine != *theirs) differing += (differing.empty() ? "" : ", ") + std::string(name);
-  }
+  std::string differing = differingHashes(crc32, md5, sha1, record);
   if (differing.empty()) {
     printMessage("Hashes match \"%s\".\n", recordPath.c_str());
     return kExitSuccess;

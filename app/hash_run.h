@@ -9,7 +9,8 @@
 namespace tarnwick {
 
 // Prints the hashes and the record's verdict and returns the exit status: 0, or
-// kExitHashesDiffer, or kExitConversionFailed when the image cannot be read.
-int runHashing(const std::string& inputPath, const DiscImage* image, bool partSet);
+// kExitHashesDiffer, or kExitConversionFailed when the image cannot be read. With json the
+// hashes and the verdict are one JSON object, without progress; failures keep their words.
+int runHashing(const std::string& inputPath, const DiscImage* image, bool partSet, bool json = false);
 
 }  // namespace tarnwick

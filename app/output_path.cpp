@@ -5,8 +5,13 @@
 
 namespace tarnwick {
 
+std::string outputStem(const std::string& inputPath, bool partSet, const std::string& outputFolder) {
+  const std::string folder = outputFolder.empty() ? folderOf(inputPath) : folderAsPrefix(outputFolder);
+  return folder + imageStem(inputPath, partSet);
+}
+
 std::string deriveOutputPath(const std::string& inputPath, const char* extension) {
-  return folderOf(inputPath) + imageStem(inputPath, false) + extension;
+  return outputStem(inputPath, false, "") + extension;
 }
 
 }  // namespace tarnwick

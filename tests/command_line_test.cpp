@@ -54,7 +54,20 @@ INSTANTIATE_TEST_SUITE_P(
         RejectionCase{"UnknownAfterValidOption", {"game.wud", "-noverify", "-x"}, "Unknown option: -x\n", 255},
         RejectionCase{"MissingInput", {"game.wud"}, "Unable to open input file \"game.wud\"\n", 254},
         RejectionCase{"InputShorterThanAHeader", {"short.wud"}, "Unable to open input file \"short.wud\"\n", 254},
-        RejectionCase{"InputIsAFolder", {"."}, "Unable to open input file \".\"\n", 254}),
+        RejectionCase{"InputIsAFolder", {"."}, "Unable to open input file \".\"\n", 254},
+        RejectionCase{"JsonAlone", {"short.wud", "-json"}, "The option -json applies only with -info or -hash.\n", 255},
+        RejectionCase{"InfoWithHash", {"game.wud", "-info", "-hash"},
+                      "The options -info and -hash cannot be used together.\n", 255},
+        RejectionCase{"InfoWithSplit", {"game.wud", "-split", "-INFO"},
+                      "The options -info and -split cannot be used together.\n", 255},
+        RejectionCase{"InfoWithOut", {"game.wud", "-info", "-out", "."},
+                      "The options -info and -out cannot be used together.\n", 255},
+        RejectionCase{"HashWithOut", {"game.wud", "-out", ".", "-hash"},
+                      "The options -hash and -out cannot be used together.\n", 255},
+        RejectionCase{"OutWithoutItsFolder", {"game.wud", "-out"}, "The option -out needs the folder after it.\n", 255},
+        RejectionCase{"OutIntoAFile", {"short.wud", "-out", "short.wud"},
+                      "Output folder \"short.wud\" is not an existing folder.\n", 253},
+        RejectionCase{"OptionsAfterOutAreChecked", {"game.wud", "-out", ".", "-x"}, "Unknown option: -x\n", 255}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct NamingCase {
