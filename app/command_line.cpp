@@ -11,6 +11,7 @@
 
 #include "app/conversion_run.h"
 #include "app/exit_status.h"
+#include "app/hash_record.h"
 #include "app/hash_run.h"
 #include "app/info_run.h"
 #include "app/output_path.h"
@@ -44,6 +45,7 @@ constexpr const char* kSplitOption = "-split";
 constexpr const char* kInfoOption = "-info";
 constexpr const char* kJsonOption = "-json";
 constexpr const char* kOutOption = "-out";
+constexpr const char* kRecordOption = "-record";
 
 
 struct Options {
@@ -52,6 +54,7 @@ struct Options {
   bool split = false;
   bool info = false;
   bool json = false;
+  bool record = false;  // -record: write a record beside the output where the input has none
   std::string outputFolder;  // -out: where the outputs go instead of beside the input
 };
 
@@ -140,6 +143,39 @@ int createOutputs(const std::vector<std::string>& paths, ConversionRequest* requ
   return kExitSuccess;
 }
 
+// The dump's record beside the input: checked against the bytes the run reads or writes, or,
+// with -record where there is none, written beside the output. A record that is there but
+// cannot be read stops the run before anything is created. Returns the exit status; 0 to go on.
+int takeRecord(const OpenedInput& input, const Options& options, ConversionRequest* request) {
+  const std::string& inputPath = input.paths.front();
+  const std::string recordPath = hashRecordPath(inputPath, input.partSet);
+  int error = 0;
+  // Where nothing lies under the record's name, the run is exactly the one without records.
+  RecordReading reading =
+      pathExists(recordPath.c_str()) ? readHashRecord(recordPath, &request->record, &error) : RecordReading::absent;
+  switch (reading) {
+    case RecordReading::parsed:
+      request->recordPath = recordPath;
+      return kExitSuccess;
+    case RecordReading::unparsable:
+      request->ignoredRecordPath = recordPath;
+      return kExitSuccess;
+    case RecordReading::unreadable:
+      printMessage("Unable to read \"%s\": %s\n", recordPath.c_str(), std::strerror(error));
+      return kExitConversionFailed;
+    case RecordReading::absent:
+      break;
+  }
+  if (!options.record) return kExitSuccess;
+  request->newRecordPath = outputStem(inputPath, input.partSet, options.outputFolder) + ".txt";
+  request->dumpName = inputPath.substr(fileNameStart(inputPath));
+  if (pathExists(request->newRecordPath.c_str())) {
+    printMessage("Output file \"%s\" already exists.\n", request->newRecordPath.c_str());
+    return kExitOutputExists;
+  }
+  return kExitSuccess;
+}
+
 // What a second stop signal removes: each output under its temporary name and under its own
 // name, each only while it leads to the file this run created.
 std::vector<RemovalTarget> removalTargetsOf(const ConversionRequest& request) {
@@ -170,6 +206,8 @@ int runTool(int argc, const char* const* argv, ConversionRequest& request) {
       options.info = true;
     } else if (equalsIgnoringAsciiCase(argv[i], kJsonOption)) {
       options.json = true;
+    } else if (equalsIgnoringAsciiCase(argv[i], kRecordOption)) {
+      options.record = true;
     } else if (equalsIgnoringAsciiCase(argv[i], kOutOption)) {
       if (i + 1 == argc) {
         printMessage("The option -out needs the folder after it.\n");
@@ -191,7 +229,9 @@ int runTool(int argc, const char* const* argv, ConversionRequest& request) {
                                           std::tuple{kInfoOption, kHashOption, options.info && options.hash},
                                           std::tuple{kInfoOption, kSplitOption, options.info && options.split},
                                           std::tuple{kInfoOption, kOutOption, options.info && out},
-                                          std::tuple{kHashOption, kOutOption, options.hash && out}}) {
+                                          std::tuple{kHashOption, kOutOption, options.hash && out},
+                                          std::tuple{kInfoOption, kRecordOption, options.info && options.record},
+                                          std::tuple{kHashOption, kRecordOption, options.hash && options.record}}) {
     if (together) {
       printMessage("The options %s and %s cannot be used together.\n", first, second);
       return kExitBadArguments;
@@ -210,6 +250,10 @@ int runTool(int argc, const char* const* argv, ConversionRequest& request) {
   if (!openInput(inputPath, &input)) return kExitCannotOpenInput;
   if (options.split && !input.image->isCompressed) {
     printMessage("The option -split applies only when expanding a .qpk image.\n");
+    return kExitBadArguments;
+  }
+  if (options.record && input.image->isCompressed) {
+    printMessage("The option -record applies only when compressing a raw image.\n");
     return kExitBadArguments;
   }
   auto printPaths = [](const char* heading, const std::vector<std::string>& paths) {
@@ -240,6 +284,8 @@ int runTool(int argc, const char* const* argv, ConversionRequest& request) {
       return kExitOutputExists;
     }
   }
+
+  if (int status = takeRecord(input, options, &request)) return status;
 
   // From here on a signal must not leave a half-written output behind.
   installStopHandlers();

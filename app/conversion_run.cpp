@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/stop_request.h"
 #include "platform/stop_signals.h"
+#include "image/stream_hashes.h"
 #include "verify/image_comparison.h"
 
 namespace tarnwick {
@@ -92,19 +93,56 @@ int nameOutputs(ConversionRequest& request) {
   return kExitSuccess;
 }
 
+bool hashesWanted(const ConversionRequest& request) {
+  return !request.recordPath.empty() || !request.newRecordPath.empty();
+}
+
 // Writes the output's bytes; putting them on the disk is left to the commit. The converters
 // take the open files side by side; on failure they close them.
 ConversionResult writeOutput(ConversionRequest& request, DiscImage* input, std::vector<PlatformFile>* files,
-                             OutputCommit* commit) {
+                             OutputCommit* commit, StreamHashes* hashes) {
   for (const CreatedOutput& output : request.outputs) files->push_back(output.file);
   ConversionResult result;
+  if (hashes != nullptr && !startStreamHashes(hashes)) {
+    for (PlatformFile& file : *files) closeFile(&file);
+    return ConversionResult{ConversionFault::hashLibrary, 0};
+  }
   if (!input->isCompressed) {
-    result = writeCompressedImage(input, files->data(), commit, compressionMessages());
+    result = writeCompressedImage(input, files->data(), commit, compressionMessages(), hashes);
   } else {
     std::int64_t partSize = request.partSize > 0 ? request.partSize : std::numeric_limits<std::int64_t>::max();
-    result = writeDecompressedParts(files->data(), files->size(), partSize, input, commit, expansionMessages());
+    result = writeDecompressedParts(files->data(), files->size(), partSize, input, commit, expansionMessages(),
+                                    hashes);
   }
   return result;
+}
+
+// After the run's last line: what the dump's record says of the bytes the run read or wrote,
+// and the record -record writes. Returns the exit status.
+int reportRecord(const ConversionRequest& request, const ImageHashes& hashes) {
+  const HashRecord mine = recordOf(hashes);
+  if (!request.ignoredRecordPath.empty()) printMessage(kRecordWithoutHashes, request.ignoredRecordPath.c_str());
+  if (!request.recordPath.empty()) {
+    std::string differing = differingHashes(mine, request.record);
+    if (differing.empty()) {
+      printMessage("Hashes match \"%s\".\n", request.recordPath.c_str());
+      return kExitSuccess;
+    }
+    printMessage("Hashes differ from \"%s\": %s; \"%s\" is kept: it holds the dump as it is.\n",
+                 request.recordPath.c_str(), differing.c_str(), request.outputs.front().path.c_str());
+    return kExitHashesDiffer;
+  }
+  if (request.newRecordPath.empty()) return kExitSuccess;
+  if (int error = writeHashRecord(request.newRecordPath, request.dumpName, mine)) {
+    if (error == EEXIST) {
+      printMessage("Output file \"%s\" already exists.\n", request.newRecordPath.c_str());
+      return kExitOutputExists;
+    }
+    printMessage("Unable to write \"%s\": %s\n", request.newRecordPath.c_str(), std::strerror(error));
+    return kExitConversionFailed;
+  }
+  printMessage("Hashes written to \"%s\".\n", request.newRecordPath.c_str());
+  return kExitSuccess;
 }
 
 // The converter (on failure) or the commit has closed the outputs' files; until then the
@@ -118,8 +156,12 @@ void forgetClosedFiles(ConversionRequest& request) {
 int runConversion(ConversionRequest& request, DiscImage* input) {
   std::vector<PlatformFile> files;
   OutputCommit commit;
-  ConversionResult result = writeOutput(request, input, &files, &commit);
+  StreamHashes hashes;
+  ConversionResult result = writeOutput(request, input, &files, &commit, hashesWanted(request) ? &hashes : nullptr);
   if (!succeeded(result)) forgetClosedFiles(request);
+  // The converter has hashed every byte; the verdict waits for the run's last line.
+  ImageHashes computed;
+  bool hashesTaken = !succeeded(result) || !hashesWanted(request) || finishStreamHashes(&hashes, &computed);
   // Exactly the files this run read and wrote, whatever else now lies beside them; the
   // outputs are read through their working names, as they have no others yet.
   std::vector<std::string> outputPaths;
@@ -179,11 +221,12 @@ int runConversion(ConversionRequest& request, DiscImage* input) {
     }
   }
 
+  if (!hashesTaken) return failConversion(request, ConversionResult{ConversionFault::hashLibrary, 0});
   if (int status = nameOutputs(request)) return status;
   if (stopRequested()) endByStopSignal(request);
   disarmOutputRemoval();
   if (!request.skipVerification) printMessage("Validation successful. No errors detected.\n");
-  return kExitSuccess;
+  return hashesWanted(request) || !request.ignoredRecordPath.empty() ? reportRecord(request, computed) : kExitSuccess;
 }
 
 }  // namespace tarnwick

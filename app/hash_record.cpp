@@ -71,6 +71,39 @@ std::string hashRecordPath(const std::string& inputPath, bool partSet) {
   return folderOf(inputPath) + imageStem(inputPath, partSet) + ".txt";
 }
 
+HashRecord recordOf(const ImageHashes& hashes) {
+  const unsigned char crc32[4] = {static_cast<unsigned char>(hashes.crc32 >> 24), static_cast<unsigned char>(hashes.crc32 >> 16),
+                                  static_cast<unsigned char>(hashes.crc32 >> 8), static_cast<unsigned char>(hashes.crc32)};
+  return HashRecord{toHex(crc32, 4), toHex(hashes.md5.data(), hashes.md5.size()),
+                    toHex(hashes.sha1.data(), hashes.sha1.size())};
+}
+
+std::string differingHashes(const HashRecord& mine, const HashRecord& theirs) {
+  std::string differing;
+  auto note = [&](const char* name, const std::string& a, const std::string& b) {
+    if (a != b) differing += (differing.empty() ? "" : ", ") + std::string(name);
+  };
+  note("CRC32", mine.crc32, theirs.crc32);
+  note("MD5", mine.md5, theirs.md5);
+  note("SHA1", mine.sha1, theirs.sha1);
+  return differing;
+}
+
+int writeHashRecord(const std::string& path, const std::string& dumpName, const HashRecord& record) {
+  const std::string text = "Hashes taken by Tarnwick while compressing the dump\n\nHashes for " + dumpName +
+                           ":\nCRC32: " + record.crc32 + "\nMD5: " + record.md5 + "\nSHA1: " + record.sha1 + "\n";
+  PlatformFile file;
+  FileIdentity identity;
+  if (int error = createFileExclusively(path.c_str(), &file, &identity)) return error;
+  int error = writeFileAt(file, text.data(), text.size(), 0);
+  if (error == 0) error = syncFile(file);
+  int closeError = closeFile(&file);
+  if (error == 0) error = closeError;
+  if (error == 0) error = syncFolderOf(path.c_str());
+  if (error != 0) removeCreatedFile(path.c_str(), identity);
+  return error;
+}
+
 RecordReading readHashRecord(const std::string& path, HashRecord* record, int* systemError) {
   *systemError = 0;
   PlatformFile file;

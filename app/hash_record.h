@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "image/stream_hashes.h"
+
 namespace tarnwick {
 
 struct HashRecord {
@@ -29,5 +31,19 @@ std::string hashRecordPath(const std::string& inputPath, bool partSet);
 
 // Reads the record at path. Lines may end in CRLF or LF; hexadecimal may be in any case.
 RecordReading readHashRecord(const std::string& path, HashRecord* record, int* systemError);
+
+// The hashes as the record writes them.
+HashRecord recordOf(const ImageHashes& hashes);
+
+// The names of the hashes that differ, e.g. "MD5, SHA1"; empty when all three match.
+std::string differingHashes(const HashRecord& mine, const HashRecord& theirs);
+
+// What a record from a read says: the stock phrase of a record that holds no hashes.
+inline constexpr const char* kRecordWithoutHashes =
+    "Ignoring \"%s\": it holds no CRC32, MD5 and SHA1 lines under \"Hashes for ...:\"\n";
+
+// Writes a record in the dumper's layout for the dump named dumpName to a new file at path,
+// never replacing one, and syncs it. Returns 0 or the system's error number (EEXIST).
+int writeHashRecord(const std::string& path, const std::string& dumpName, const HashRecord& record);
 
 }  // namespace tarnwick

@@ -16,22 +16,12 @@
 namespace tarnwick {
 namespace {
 
-std::string differingHashes(const std::string& crc32, const std::string& md5, const std::string& sha1,
-                            const HashRecord& record) {
-  std::string differing;
-  for (auto [name, mine, theirs] : {std::tuple{"CRC32", &crc32, &record.crc32}, std::tuple{"MD5", &md5, &record.md5},
-                                    std::tuple{"SHA1", &sha1, &record.sha1}}) {
-    if (*mine != *theirs) differing += (differing.empty() ? "" : ", ") + std::string(name);
-  }
-  return differing;
-}
-
 // The hashes as one JSON object; record is null when there is none to check against.
 int printHashesAsJson(const std::string& path, const std::string& crc32, const std::string& md5,
                       const std::string& sha1, const HashRecord* record) {
   nlohmann::ordered_json object = {{"path", path}, {"crc32", crc32}, {"md5", md5}, {"sha1", sha1}};
   object["record"] = nullptr;
-  bool differs = record != nullptr && !differingHashes(crc32, md5, sha1, *record).empty();
+  bool differs = record != nullptr && !differingHashes(HashRecord{crc32, md5, sha1}, *record).empty();
   if (record != nullptr) object["record"] = differs ? "differ" : "match";
   printMessage("%s\n", object.dump(2).c_str());
   return differs ? kExitHashesDiffer : kExitSuccess;
@@ -53,11 +43,10 @@ int runHashing(const std::string& inputPath, const DiscImage* image, bool partSe
     printMessage("Hashing failed: %s\n", describeConversionFault(result).c_str());
     return kExitConversionFailed;
   }
-  char crc32Text[9];
-  std::snprintf(crc32Text, sizeof crc32Text, "%08X", hashes.crc32);
-  const std::string crc32 = crc32Text;
-  const std::string md5 = toHex(hashes.md5.data(), hashes.md5.size());
-  const std::string sha1 = toHex(hashes.sha1.data(), hashes.sha1.size());
+  const HashRecord mine = recordOf(hashes);
+  const std::string& crc32 = mine.crc32;
+  const std::string& md5 = mine.md5;
+  const std::string& sha1 = mine.sha1;
   if (!json) printMessage("CRC32: %s\nMD5: %s\nSHA1: %s\n", crc32.c_str(), md5.c_str(), sha1.c_str());
 
   const std::string recordPath = hashRecordPath(inputPath, partSet);
@@ -75,13 +64,12 @@ int runHashing(const std::string& inputPath, const DiscImage* image, bool partSe
       printMessage("Unable to read \"%s\": %s\n", recordPath.c_str(), std::strerror(error));
       return kExitConversionFailed;
     case RecordReading::unparsable:
-      printMessage("Ignoring \"%s\": it holds no CRC32, MD5 and SHA1 lines under \"Hashes for ...:\"\n",
-                   recordPath.c_str());
+      printMessage(kRecordWithoutHashes, recordPath.c_str());
       return kExitSuccess;
     case RecordReading::parsed:
       break;
   }
-  std::string differing = differingHashes(crc32, md5, sha1, record);
+  std::string differing = differingHashes(HashRecord{crc32, md5, sha1}, record);
   if (differing.empty()) {
     printMessage("Hashes match \"%s\".\n", recordPath.c_str());
     return kExitSuccess;

@@ -12,6 +12,7 @@
 #include "image/little_endian.h"
 #include "image/progress.h"
 #include "image/read_ahead.h"
+#include "image/stream_hashes.h"
 #include "platform/stop_request.h"
 
 namespace tarnwick {
@@ -44,6 +45,10 @@ struct Compression {
 
   ProgressThrottle progress{0};
   ProgressListener listener;
+  // The input's hashes, taken chunk by chunk beside the work; waited for before a chunk goes
+  // back to the read-ahead, and (declared after it) before the read-ahead goes.
+  StreamHashes* hashes = nullptr;
+  HashingWait hashingWait;
 };
 
 ConversionResult fault(ConversionFault kind, int systemError = 0) {
@@ -63,11 +68,15 @@ bool allocateTables(Compression* run) {
 
 // Moves on to the next chunk of the input, which the read-ahead has usually read already.
 ConversionResult nextChunk(Compression* run) {
-  if (run->chunk != nullptr) releaseChunk(&run->input);
+  if (run->chunk != nullptr) {
+    if (run->hashes != nullptr) waitForHashing(run->hashes);
+    releaseChunk(&run->input);
+  }
   ReadAheadChunk* next = waitForChunk(&run->input);
   if (next == nullptr) return fault(ConversionFault::interrupted);
   run->chunk = next->bytes;
   if (ConversionResult result = checkWholeRead(next->read, next->length); !succeeded(result)) return result;
+  if (run->hashes != nullptr) startHashing(run->hashes, run->chunk, next->length);
   // A short last block is stored as a full block; its tail is zero so the same input always
   // gives the same file.
   std::uint32_t blocks = (next->length + kWriterSectorSize - 1) / kWriterSectorSize;
@@ -209,6 +218,7 @@ ConversionResult runCompression(Compression* run) {
     }
     if (ConversionResult result = compressBlock(run, block); !succeeded(result)) return result;
   }
+  if (run->hashes != nullptr) waitForHashing(run->hashes);
   tellProgress(run->listener, reportAt(*run, ProgressStage::finished, run->image->logicalSize));
   return writeSectorMap(run);
 }
@@ -216,11 +226,13 @@ ConversionResult runCompression(Compression* run) {
 }  // namespace
 
 ConversionResult writeCompressedImage(DiscImage* image, PlatformFile* output, OutputCommit* commit,
-                                      const ProgressListener& listener) {
+                                      const ProgressListener& listener, StreamHashes* hashes) {
   Compression run;
   run.image = image;
   run.output = output;
   run.listener = listener;
+  run.hashes = hashes;
+  run.hashingWait.hashes = hashes;
   ConversionResult result = runCompression(&run);
   if (!succeeded(result)) return closeConvertedOutput(output, result);
   commit->files = output;

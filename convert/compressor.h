@@ -5,6 +5,7 @@
 #include "convert/output_commit.h"
 #include "image/disc_image.h"
 #include "image/progress.h"
+#include "image/stream_hashes.h"
 #include "platform/file.h"
 
 namespace tarnwick {
@@ -19,7 +20,9 @@ ConversionResult compressImage(DiscImage* image, PlatformFile* output, const Pro
 // The same in two steps: writes all but the header and makes commit ready to finish the
 // file (startOutputCommit, finishOutputCommit). On failure output is closed and commit
 // stays empty.
+// With hashes (started), the input's bytes are hashed as they are read, on the hashes' own
+// threads; finishStreamHashes gives them once this returns.
 ConversionResult writeCompressedImage(DiscImage* image, PlatformFile* output, OutputCommit* commit,
-                                      const ProgressListener& listener = {});
+                                      const ProgressListener& listener = {}, StreamHashes* hashes = nullptr);
 
 }  // namespace tarnwick

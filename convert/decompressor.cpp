@@ -8,6 +8,7 @@
 #include "image/compressed_format.h"
 #include "image/progress.h"
 #include "image/read_ahead.h"
+#include "image/stream_hashes.h"
 #include "platform/stop_request.h"
 
 namespace tarnwick {
@@ -44,6 +45,10 @@ struct Decompression {
   bool endsInHole = false;
   std::size_t writebackPart = 0;  // the part the writeback below belongs to
   EarlyWriteback writeback;
+  // The bytes written, hashed chunk by chunk beside the work; waited for before a chunk goes
+  // back to the read-ahead, and (declared after it) before the read-ahead goes.
+  StreamHashes* hashes = nullptr;
+  HashingWait hashingWait;
 };
 
 // Length of part `part` of the output.
@@ -95,6 +100,7 @@ ConversionResult copyChunk(Decompression* run, const ReadAheadChunk& chunk) {
   const std::int64_t offset = chunk.offset;
   const std::uint32_t size = chunk.length;
   if (ConversionResult result = checkWholeRead(chunk.read, size); !succeeded(result)) return result;
+  if (run->hashes != nullptr) startHashing(run->hashes, chunk.bytes, size);
   run->chunk = chunk.bytes;
   run->chunkOffset = offset;
   run->runStart = run->runEnd = offset;
@@ -129,6 +135,7 @@ ConversionResult runDecompression(Decompression* run) {
     ReadAheadChunk* chunk = stopRequested() ? nullptr : waitForChunk(&run->input);
     if (chunk == nullptr) return ConversionResult{ConversionFault::interrupted, 0};
     ConversionResult result = copyChunk(run, *chunk);
+    if (run->hashes != nullptr) waitForHashing(run->hashes);
     releaseChunk(&run->input);
     if (!succeeded(result)) return result;
   }
@@ -140,9 +147,12 @@ ConversionResult runDecompression(Decompression* run) {
 }  // namespace
 
 ConversionResult writeDecompressedParts(PlatformFile* parts, std::size_t partCount, std::int64_t partSize,
-                                        DiscImage* image, OutputCommit* commit, const ProgressListener& listener) {
+                                        DiscImage* image, OutputCommit* commit, const ProgressListener& listener,
+                                        StreamHashes* hashes) {
   Decompression run;
   run.listener = listener;
+  run.hashes = hashes;
+  run.hashingWait.hashes = hashes;
   run.parts = parts;
   run.partCount = partCount;
   run.partSize = partSize;

@@ -8,6 +8,7 @@
 #include "convert/output_commit.h"
 #include "image/disc_image.h"
 #include "image/progress.h"
+#include "image/stream_hashes.h"
 #include "platform/file.h"
 
 namespace tarnwick {
@@ -18,8 +19,10 @@ namespace tarnwick {
 // holes where the file system allows; the output's bytes and lengths are the image's either
 // way. Fails when the image delivers fewer bytes than its size promises. Does not close image.
 // Then commit is ready to sync the parts (startOutputCommit, finishOutputCommit), which also
-// closes them; on failure the parts are closed here and commit stays empty.
+// closes them; on failure the parts are closed here and commit stays empty. With hashes
+// (started), the bytes written are hashed on the hashes' own threads as they go.
 ConversionResult writeDecompressedParts(PlatformFile* parts, std::size_t partCount, std::int64_t partSize,
-                                        DiscImage* image, OutputCommit* commit, const ProgressListener& listener = {});
+                                        DiscImage* image, OutputCommit* commit, const ProgressListener& listener = {},
+                                        StreamHashes* hashes = nullptr);
 
 }  // namespace tarnwick

@@ -9,21 +9,13 @@
 #include "image/conversion_result.h"
 #include "image/disc_image.h"
 #include "image/progress.h"
+#include "image/stream_hashes.h"
 
 namespace tarnwick {
-
-struct ImageHashes {
-  std::uint32_t crc32 = 0;
-  std::array<unsigned char, 16> md5{};
-  std::array<unsigned char, 20> sha1{};
-};
 
 // Reads the logical bytes of image once, telling listener how it goes, and computes the three
 // hashes at the same time on threads of their own. Fails when a read fails or comes up
 // short, or memory cannot be had.
 ConversionResult hashImage(const DiscImage* image, ImageHashes* hashes, const ProgressListener& listener = {});
-
-// Upper-case hexadecimal, as the dumper writes it.
-std::string toHex(const unsigned char* bytes, std::size_t size);
 
 }  // namespace tarnwick
