@@ -63,7 +63,8 @@ bool allocateTables(Compression* run) {
   run->recent = allocateArray<unsigned char>(kWriterSectorSize);
   return run->sectorMap && run->digestList && run->firstOccurrence && run->pending && run->recent &&
          prepareBlockIndex(&run->index, run->blockCount) &&
-         startReadAhead(&run->input, run->image, kChunkSize, kConversionReadAhead);
+         startReadAhead(&run->input, run->image, run->hashes != nullptr ? kHashedChunkSize : kChunkSize,
+                        run->hashes != nullptr ? kHashedReadAhead : kConversionReadAhead);
 }
 
 // Moves on to the next chunk of the input, which the read-ahead has usually read already.

@@ -12,4 +12,10 @@ namespace tarnwick {
 inline constexpr std::uint32_t kConversionChunkSize = 4 * kWriterSectorSize;
 inline constexpr int kConversionReadAhead = 16;
 
+// A run that also hashes what it reads or writes takes larger chunks: each one is handed to
+// the hashing threads and waited for, and at a megabyte that happens some twenty-four thousand
+// times per disc instead of two hundred thousand. The same 4 MiB are in flight.
+inline constexpr std::uint32_t kHashedChunkSize = 8 * kConversionChunkSize;
+inline constexpr int kHashedReadAhead = 4;
+
 }  // namespace tarnwick

@@ -127,13 +127,16 @@ ConversionResult copyChunk(Decompression* run, const ReadAheadChunk& chunk) {
 
 ConversionResult runDecompression(Decompression* run) {
   if (!reportProgress(*run, ProgressStage::started, 0)) return ConversionResult{ConversionFault::interrupted, 0};
-  if (!startReadAhead(&run->input, run->image, kChunkSize, kConversionReadAhead)) {
+  const bool hashing = run->hashes != nullptr;
+  if (!startReadAhead(&run->input, run->image, hashing ? kHashedChunkSize : kChunkSize,
+                      hashing ? kHashedReadAhead : kConversionReadAhead)) {
     return ConversionResult{ConversionFault::memoryExhausted, 0};
   }
   std::int64_t logicalSize = run->image->logicalSize;
-  for (std::int64_t offset = 0; offset < logicalSize; offset += kChunkSize) {
+  for (std::int64_t offset = 0; offset < logicalSize;) {
     ReadAheadChunk* chunk = stopRequested() ? nullptr : waitForChunk(&run->input);
     if (chunk == nullptr) return ConversionResult{ConversionFault::interrupted, 0};
+    offset += chunk->length;
     ConversionResult result = copyChunk(run, *chunk);
     if (run->hashes != nullptr) waitForHashing(run->hashes);
     releaseChunk(&run->input);

@@ -1,6 +1,7 @@
 #include "image/stream_hashes.h"
 
 #include <exception>
+#include <thread>
 
 #include "platform/stop_signals.h"
 
@@ -8,6 +9,18 @@ namespace tarnwick {
 namespace {
 
 constexpr DigestKind kKinds[kStreamHashCount] = {DigestKind::crc32, DigestKind::md5, DigestKind::sha1};
+
+// About a millisecond of looking before going to sleep.
+constexpr int kSpins = 2000;
+
+template <typename Ready>
+bool spinUntil(Ready ready) {
+  for (int i = 0; i < kSpins; ++i) {
+    if (ready()) return true;
+    std::this_thread::yield();
+  }
+  return ready();
+}
 
 void update(StreamHashes* hashes, int which, const unsigned char* bytes, std::size_t size) {
   if (!updateDigest(hashes->digests[which].get(), bytes, size)) hashes->failed[which] = true;
@@ -21,27 +34,30 @@ void hashOnThread(StreamHashes* hashes, int which) {
   for (;;) {
     const unsigned char* bytes;
     std::size_t size;
+    auto ready = [&] { return hashes->finished.load() || hashes->generation.load() != seen; };
+    spinUntil(ready);
     {
       std::unique_lock lock(hashes->mutex);
-      hashes->changed.wait(lock, [&] { return hashes->finished || hashes->generation != seen; });
-      if (hashes->generation == seen) return;  // finished, nothing new
-      seen = hashes->generation;
+      hashes->changed.wait(lock, ready);
+      if (hashes->generation.load() == seen) return;  // finished, nothing new
+      seen = hashes->generation.load();
       bytes = hashes->bytes;
       size = hashes->size;
     }
     update(hashes, which, bytes, size);
-    {
+    if (hashes->busy.fetch_sub(1) == 1) {
+      // The last one done: a caller that went to sleep is woken under the lock, so the wake-up
+      // cannot fall between its look and its sleep.
       std::lock_guard lock(hashes->mutex);
-      --hashes->busy;
+      hashes->changed.notify_all();
     }
-    hashes->changed.notify_all();
   }
 }
 
 void stopThreads(StreamHashes* hashes) {
   {
     std::lock_guard lock(hashes->mutex);
-    hashes->finished = true;
+    hashes->finished.store(true);
   }
   hashes->changed.notify_all();
   for (int which = 0; which < hashes->started; ++which) hashes->threads[which].join();
@@ -63,7 +79,7 @@ bool startStreamHashes(StreamHashes* hashes) {
       ++hashes->started;
     } catch (const std::exception&) {  // no thread, or no memory for one: hash in the caller
       stopThreads(hashes);
-      hashes->finished = false;
+      hashes->finished.store(false);
       break;
     }
   }
@@ -79,15 +95,17 @@ void startHashing(StreamHashes* hashes, const unsigned char* bytes, std::size_t 
     std::lock_guard lock(hashes->mutex);
     hashes->bytes = bytes;
     hashes->size = size;
-    hashes->busy = kStreamHashCount;
-    ++hashes->generation;
+    hashes->busy.store(kStreamHashCount);
+    hashes->generation.fetch_add(1);
   }
   hashes->changed.notify_all();
 }
 
 void waitForHashing(StreamHashes* hashes) {
+  auto done = [&] { return hashes->busy.load() == 0; };
+  if (spinUntil(done)) return;
   std::unique_lock lock(hashes->mutex);
-  hashes->changed.wait(lock, [&] { return hashes->busy == 0; });
+  hashes->changed.wait(lock, done);
 }
 
 bool finishStreamHashes(StreamHashes* hashes, ImageHashes* result) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -34,13 +35,15 @@ struct StreamHashes {
   std::thread threads[kStreamHashCount];
   int started = 0;  // threads running; with none, the caller hashes
 
+  // A piece is handed over every few hundred microseconds, so both sides first spin briefly
+  // for the other before they sleep: waking a sleeping thread costs about as much again.
   std::mutex mutex;
   std::condition_variable changed;
   const unsigned char* bytes = nullptr;  // the piece being hashed
   std::size_t size = 0;
-  std::uint64_t generation = 0;  // one per piece handed out
-  int busy = 0;                  // threads still on the current piece
-  bool finished = false;
+  std::atomic<std::uint64_t> generation{0};  // one per piece handed out
+  std::atomic<int> busy{0};                  // threads still on the current piece
+  std::atomic<bool> finished{false};
 };
 
 // Starts the three hashes; false when the hash library cannot give one. Where no thread can
