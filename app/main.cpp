@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "platform/console.h"
 #include "platform/process.h"
 
 #ifdef _WIN32
@@ -11,7 +12,10 @@ int wmain(int argc, wchar_t** argv) {
   std::vector<std::string> arguments = tarnwick::utf8Arguments(argc, argv);
   std::vector<const char*> pointers;
   for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
-  return tarnwick::runCommandLine(argc, pointers.data());
+  int status = tarnwick::runCommandLine(argc, pointers.data());
+  tarnwick::flushMessages();
+  tarnwick::holdOwnConsoleWindow();
+  return status;
 }
 #else
 int main(int argc, char** argv) {

@@ -30,7 +30,7 @@ bool writesThrough() {
 // With the console's mutex held.
 void writeText(const char* text, std::size_t length) {
   if (length == 0) return;
-  std::fwrite(text, 1, length, stdout);
+  writeStandardOutput(text, length);
   console.progressLineOpen = text[length - 1] == '\r';
   if (writesThrough()) std::fflush(stdout);
 }

@@ -1,6 +1,7 @@
 // What the process sets up before it opens anything, and what it asks of its surroundings.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,16 @@ void prepareProcess();
 
 // Whether standard output is a terminal, where every message is written through at once.
 bool standardOutputIsTerminal();
+
+// Writes UTF-8 text to standard output: its bytes as they are, or, on a Windows console, as
+// the letters they spell, so names with non-ASCII letters show right there too.
+void writeStandardOutput(const char* text, std::size_t length);
+
+// When the program was started in a console window of its own (from Explorer: a double-click
+// or files dropped on it), says so in one line and waits for Enter, so the window does not
+// close before the result can be read. Elsewhere, and whenever standard input or output is
+// redirected, returns at once.
+void holdOwnConsoleWindow();
 
 // A seed that differs from run to run, for hashing that no input can be shaped against.
 unsigned long long randomSeed();

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 
 #include "platform/process.h"
 #include "platform/stop_signals.h"
@@ -30,6 +31,11 @@ void prepareProcess() {
 }
 
 bool standardOutputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
+
+void writeStandardOutput(const char* text, std::size_t length) { std::fwrite(text, 1, length, stdout); }
+
+// A terminal is the user's own and stays open after the run.
+void holdOwnConsoleWindow() {}
 
 unsigned long long randomSeed() {
   unsigned long long seed = 0;
