@@ -4,7 +4,9 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/file.h"
@@ -100,6 +102,26 @@ std::int64_t unixTimeFrom(const FILETIME& time, std::int64_t* nanoseconds) {
 
 }  // namespace
 
+namespace {
+
+// A sparse file whose file system says where its data lies: its holes need not be read.
+bool isSparseWithRanges(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle, &information) ||
+      !(information.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE)) {
+    return false;
+  }
+  FILE_ALLOCATED_RANGE_BUFFER wanted{};
+  wanted.Length.QuadPart = 1;
+  FILE_ALLOCATED_RANGE_BUFFER range;
+  DWORD returned = 0;
+  return DeviceIoControl(handle, FSCTL_QUERY_ALLOCATED_RANGES, &wanted, sizeof wanted, &range, sizeof range,
+                         &returned, nullptr) != 0 ||
+         GetLastError() == ERROR_MORE_DATA;
+}
+
+}  // namespace
+
 int openFileForReading(const char* path, PlatformFile* file) {
   if (int error = injectedFileError(FileCall::open)) return error;
   std::wstring wide = widen(path);
@@ -114,7 +136,7 @@ int openFileForReading(const char* path, PlatformFile* file) {
     return EINVAL;
   }
   file->handle = reinterpret_cast<std::intptr_t>(handle);
-  file->skipsHoles = false;
+  file->skipsHoles = isSparseWithRanges(handle);
   return 0;
 }
 
@@ -175,13 +197,10 @@ int queryFileLength(PlatformFile file, std::int64_t* length) {
   return 0;
 }
 
-ReadOutcome readFileAt(PlatformFile file, void* buffer, std::size_t size, std::int64_t offset) {
+namespace {
+
+ReadOutcome readAllocated(PlatformFile file, unsigned char* bytes, std::size_t size, std::int64_t offset) {
   ReadOutcome outcome;
-  if (int error = injectedFileError(FileCall::read)) {
-    outcome.error = error;
-    return outcome;
-  }
-  auto* bytes = static_cast<unsigned char*>(buffer);
   while (outcome.count < size) {
     std::size_t wanted = size - outcome.count;
     if (wanted > kLargestCall) wanted = kLargestCall;
@@ -196,6 +215,75 @@ ReadOutcome readFileAt(PlatformFile file, void* buffer, std::size_t size, std::i
     outcome.count += got;
   }
   return outcome;
+}
+
+// The ranges of [offset, offset + size) that hold data; false when the file system cannot
+// say, or there are more than fit, and the whole stretch is then read.
+constexpr DWORD kMostRanges = 64;
+bool allocatedRanges(HANDLE handle, std::int64_t offset, std::size_t size, FILE_ALLOCATED_RANGE_BUFFER* ranges,
+                     DWORD* count) {
+  FILE_ALLOCATED_RANGE_BUFFER wanted;
+  wanted.FileOffset.QuadPart = offset;
+  wanted.Length.QuadPart = static_cast<LONGLONG>(size);
+  DWORD returned = 0;
+  if (!DeviceIoControl(handle, FSCTL_QUERY_ALLOCATED_RANGES, &wanted, sizeof wanted, ranges,
+                       kMostRanges * sizeof *ranges, &returned, nullptr)) {
+    return false;
+  }
+  *count = returned / sizeof *ranges;
+  return true;
+}
+
+// Holes read as zeros whether they are read or not; a sparse dump is mostly holes, and
+// skipping them spares the file system the work.
+ReadOutcome readSkippingHoles(PlatformFile file, unsigned char* bytes, std::size_t size, std::int64_t offset) {
+  HANDLE handle = handleOf(file);
+  LARGE_INTEGER length;
+  FILE_ALLOCATED_RANGE_BUFFER ranges[kMostRanges];
+  DWORD count = 0;
+  if (!GetFileSizeEx(handle, &length) || !allocatedRanges(handle, offset, size, ranges, &count)) {
+    return readAllocated(file, bytes, size, offset);
+  }
+  // Up to the end of the file only, as a plain read delivers.
+  std::int64_t end = offset + static_cast<std::int64_t>(size);
+  if (end > length.QuadPart) end = length.QuadPart;
+  ReadOutcome outcome;
+  if (end <= offset) return outcome;
+  std::int64_t position = offset;
+  for (DWORD i = 0; i <= count; ++i) {
+    std::int64_t dataStart = i < count ? std::max(ranges[i].FileOffset.QuadPart, offset) : end;
+    std::int64_t dataEnd = i < count ? std::min(ranges[i].FileOffset.QuadPart + ranges[i].Length.QuadPart, end) : end;
+    if (dataStart > end) dataStart = end;
+    if (dataStart > position) {
+      std::memset(bytes + (position - offset), 0, static_cast<std::size_t>(dataStart - position));
+      position = dataStart;
+    }
+    if (dataEnd > position) {
+      auto piece = static_cast<std::size_t>(dataEnd - position);
+      ReadOutcome got = readAllocated(file, bytes + (position - offset), piece, position);
+      position += static_cast<std::int64_t>(got.count);
+      if (got.count < piece) {
+        outcome.count = static_cast<std::size_t>(position - offset);
+        outcome.error = got.error;
+        return outcome;
+      }
+    }
+  }
+  outcome.count = static_cast<std::size_t>(position - offset);
+  return outcome;
+}
+
+}  // namespace
+
+ReadOutcome readFileAt(PlatformFile file, void* buffer, std::size_t size, std::int64_t offset) {
+  ReadOutcome outcome;
+  if (int error = injectedFileError(FileCall::read)) {
+    outcome.error = error;
+    return outcome;
+  }
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  if (file.skipsHoles) return readSkippingHoles(file, bytes, size, offset);
+  return readAllocated(file, bytes, size, offset);
 }
 
 int writeFileAt(PlatformFile file, const void* data, std::size_t size, std::int64_t offset) {
