@@ -123,6 +123,16 @@ int convert(const OpenedImage& input, std::vector<std::string> outputPaths, Dire
   return nameOutputs(&outputs);
 }
 
+int convertToOneFile(const char* input, const char* output, Direction direction, tarnwick_progress_callback progress,
+                     void* user) {
+  if (input == nullptr || output == nullptr) return TARNWICK_ERROR_INVALID_ARGUMENT;
+  return withoutExceptions([&] {
+    OpenedImage opened = openImageByName(input);
+    if (!opened.image) return errorCodeOf(opened);
+    return convert(opened, {output}, direction, progress, user);
+  });
+}
+
 int comparisonError(const Comparison& comparison) {
   switch (comparison.finding) {
     case ComparisonFinding::identical:
@@ -152,21 +162,11 @@ int comparisonError(const Comparison& comparison) {
 extern "C" {
 
 int tarnwick_compress(const char* input, const char* output, tarnwick_progress_callback progress, void* user) {
-  if (input == nullptr || output == nullptr) return TARNWICK_ERROR_INVALID_ARGUMENT;
-  return tarnwick::withoutExceptions([&] {
-    tarnwick::OpenedImage opened = tarnwick::openImageByName(input);
-    if (!opened.image) return tarnwick::errorCodeOf(opened);
-    return tarnwick::convert(opened, {output}, tarnwick::Direction::compress, progress, user);
-  });
+  return tarnwick::convertToOneFile(input, output, tarnwick::Direction::compress, progress, user);
 }
 
 int tarnwick_expand(const char* input, const char* output, tarnwick_progress_callback progress, void* user) {
-  if (input == nullptr || output == nullptr) return TARNWICK_ERROR_INVALID_ARGUMENT;
-  return tarnwick::withoutExceptions([&] {
-    tarnwick::OpenedImage opened = tarnwick::openImageByName(input);
-    if (!opened.image) return tarnwick::errorCodeOf(opened);
-    return tarnwick::convert(opened, {output}, tarnwick::Direction::expand, progress, user);
-  });
+  return tarnwick::convertToOneFile(input, output, tarnwick::Direction::expand, progress, user);
 }
 
 int tarnwick_expand_to_parts(const char* input, const char* first_part, tarnwick_progress_callback progress,

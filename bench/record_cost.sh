@@ -9,8 +9,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$root/bench/timing.sh"
 size="${1:-4G}" rounds="${2:-5}"
 build="$root/build"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TOOLS=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target tarnwick_cli make_test_image >/dev/null
+build_for_benchmark tarnwick_cli
 work="$(mktemp -d "${BENCH_DIR:-$root}/bench-record.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 tool="$build/tarnwick"

@@ -158,6 +158,17 @@ ImageRead readParts(const DiscImage* image, unsigned char* buffer, std::uint32_t
   return total;
 }
 
+// The last step of every open: the image as its header describes it, or null with the reason
+// and the image closed.
+DiscImage* readHeaderOrClose(DiscImage* image, const unsigned char* header, int* systemError) {
+  if (int failure = readHeader(image, header)) {
+    if (failure != kNotAnImage) *systemError = failure;
+    closeDiscImage(image);
+    return nullptr;
+  }
+  return image;
+}
+
 }  // namespace
 
 DiscImage* openDiscImageWithHeader(const char* path, const unsigned char* header, int* systemError) {
@@ -174,12 +185,7 @@ DiscImage* openDiscImageWithHeader(const char* path, const unsigned char* header
     return nullptr;
   }
   image->fileStream = file;
-  if (int failure = readHeader(image, header)) {
-    if (failure != kNotAnImage) *systemError = failure;
-    closeDiscImage(image);
-    return nullptr;
-  }
-  return image;
+  return readHeaderOrClose(image, header, systemError);
 }
 
 DiscImage* openDiscImageFromSource(const ImageSource& source, int* systemError) {
@@ -194,12 +200,7 @@ DiscImage* openDiscImageFromSource(const ImageSource& source, int* systemError) 
     return nullptr;
   }
   image->source = source;
-  if (int failure = readHeader(image, nullptr)) {
-    if (failure != kNotAnImage) *systemError = failure;
-    closeDiscImage(image);
-    return nullptr;
-  }
-  return image;
+  return readHeaderOrClose(image, nullptr, systemError);
 }
 
 DiscImage* openDiscImage(const char* path, int* systemError) {
