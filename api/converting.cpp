@@ -8,6 +8,7 @@
 
 #include "api/errors.h"
 #include "convert/compressor.h"
+#include "convert/created_outputs.h"
 #include "convert/decompressor.h"
 #include "convert/output_commit.h"
 #include "image/part_set.h"
@@ -35,65 +36,24 @@ bool forwardProgress(void* context, const ProgressReport& report) {
 // The files a conversion creates; until each is finished it has no name of its own, and on
 // failure every one of them goes again.
 struct NewOutputs {
-  std::vector<std::string> paths;
-  std::vector<PlatformFile> files;
-  std::vector<FileIdentity> identities;
-  std::vector<UnfinishedFile> unfinished;
-  std::vector<bool> named;
+  std::vector<CreatedOutput> outputs;
   bool filesOpen = false;  // until the converter or the commit has closed them
+  bool finished = false;   // named: nothing is left to remove
 
   ~NewOutputs() {
-    if (filesOpen) {
-      for (PlatformFile& file : files) closeFile(&file);
-    }
-    for (std::size_t i = 0; i < unfinished.size(); ++i) {
-      dropUnfinishedFile(&unfinished[i]);
-      if (named[i]) {
-        removeCreatedFile(paths[i].c_str(), identities[i]);
-      } else if (unfinished[i].temporaryName) {
-        removeCreatedFile(unfinished[i].workingPath.c_str(), identities[i]);
-      }
+    for (CreatedOutput& output : outputs) {
+      if (filesOpen) closeFile(&output.file);
+      if (!finished) removeOutput(&output);
     }
   }
 };
 
-int createOutputs(NewOutputs* outputs) {
-  for (const std::string& path : outputs->paths) {
+int createNewOutputs(const std::vector<std::string>& paths, NewOutputs* outputs) {
+  for (const std::string& path : paths) {
     if (pathExists(path.c_str())) return EEXIST;
   }
-  const std::size_t count = outputs->paths.size();
-  outputs->files.reserve(count);
-  outputs->identities.reserve(count);
-  outputs->unfinished.reserve(count);
-  for (const std::string& path : outputs->paths) {
-    PlatformFile file;
-    FileIdentity identity;
-    UnfinishedFile unfinished;
-    if (int error = createUnfinishedFile(path.c_str(), &file, &identity, &unfinished)) return error;
-    outputs->files.push_back(file);
-    outputs->identities.push_back(identity);
-    outputs->unfinished.push_back(std::move(unfinished));
-    outputs->named.push_back(false);
-    outputs->filesOpen = true;
-  }
-  return 0;
-}
-
-// Names the finished outputs from the last to the first, the folder synced before the first:
-// a part set exists on the disk only once every part of it does.
-int nameOutputs(NewOutputs* outputs) {
-  for (std::size_t i = outputs->paths.size(); i-- > 0;) {
-    const char* path = outputs->paths[i].c_str();
-    if (i == 0 && outputs->paths.size() > 1) {
-      if (int error = syncFolderOf(path)) return error;
-    }
-    if (int error = nameFinishedFile(path, &outputs->unfinished[i])) return error;
-    outputs->named[i] = true;
-  }
-  if (int error = syncFolderOf(outputs->paths.front().c_str())) return error;
-  outputs->unfinished.clear();  // finished: nothing is left to remove
-  outputs->named.clear();
-  return 0;
+  outputs->filesOpen = true;
+  return createOutputs(paths, &outputs->outputs);
 }
 
 enum class Direction { compress, expand };
@@ -101,26 +61,28 @@ enum class Direction { compress, expand };
 int convert(const OpenedImage& input, std::vector<std::string> outputPaths, Direction direction,
             tarnwick_progress_callback callback, void* user) {
   NewOutputs outputs;
-  outputs.paths = std::move(outputPaths);
-  if (int error = createOutputs(&outputs)) return error;
+  if (int error = createNewOutputs(outputPaths, &outputs)) return error;
+  std::vector<PlatformFile> files;
+  for (const CreatedOutput& output : outputs.outputs) files.push_back(output.file);
 
   CallbackProgress progress{callback, user};
   ProgressListener listener{forwardProgress, &progress};
   OutputCommit commit;
   ConversionResult result;
   if (direction == Direction::compress) {
-    result = writeCompressedImage(input.image.get(), outputs.files.data(), &commit, listener);
+    result = writeCompressedImage(input.image.get(), files.data(), &commit, listener);
   } else {
-    std::int64_t partSize = outputs.files.size() > 1 ? kDumperPartSize : std::numeric_limits<std::int64_t>::max();
-    result = writeDecompressedParts(outputs.files.data(), outputs.files.size(), partSize, input.image.get(), &commit,
-                                    listener);
+    std::int64_t partSize = files.size() > 1 ? kDumperPartSize : std::numeric_limits<std::int64_t>::max();
+    result = writeDecompressedParts(files.data(), files.size(), partSize, input.image.get(), &commit, listener);
   }
   if (succeeded(result)) {
     result = finishOutputCommit(&commit);
   }
   outputs.filesOpen = false;  // the converter (on failure) or the commit closed them
   if (!succeeded(result)) return errorCodeOf(result);
-  return nameOutputs(&outputs);
+  NamingFailure failure = nameOutputs(&outputs.outputs);
+  outputs.finished = failure.error == 0;
+  return failure.error;
 }
 
 int convertToOneFile(const char* input, const char* output, Direction direction, tarnwick_progress_callback progress,

@@ -124,23 +124,13 @@ std::vector<std::string> outputPathsFor(const OpenedInput& input, const Options&
 
 // Creates every output, each still without its name (see UnfinishedFile). On a failure the
 // outputs created so far go again and the exit status is returned; 0 on success.
-int createOutputs(const std::vector<std::string>& paths, ConversionRequest* request) {
-  // Each file is created in its place in the request, so that whatever happens next (lack of
-  // memory too) finds it there to clean up.
-  request->outputs.reserve(paths.size());
-  for (const std::string& path : paths) {
-    CreatedOutput& output = request->outputs.emplace_back();
-    output.path = path;
-    if (createUnfinishedFile(path.c_str(), &output.file, &output.identity, &output.unfinished) != 0) {
-      request->outputs.pop_back();
-      for (CreatedOutput& created : request->outputs) closeFile(&created.file);
-      discardOutputs(*request);
-      request->outputs.clear();
-      printMessage("Unable to create output file\n");
-      return kExitCannotCreateOutput;
-    }
-  }
-  return kExitSuccess;
+int createAllOutputs(const std::vector<std::string>& paths, ConversionRequest* request) {
+  if (createOutputs(paths, &request->outputs) == 0) return kExitSuccess;
+  for (CreatedOutput& created : request->outputs) closeFile(&created.file);
+  discardOutputs(*request);
+  request->outputs.clear();
+  printMessage("Unable to create output file\n");
+  return kExitCannotCreateOutput;
 }
 
 // The dump's record beside the input: checked against the bytes the run reads or writes, or,
@@ -289,7 +279,7 @@ int runTool(int argc, const char* const* argv, ConversionRequest& request) {
 
   // From here on a signal must not leave a half-written output behind.
   installStopHandlers();
-  if (int status = createOutputs(outputPaths, &request)) return status;
+  if (int status = createAllOutputs(outputPaths, &request)) return status;
   printPaths("Input:", input.paths);
   printPaths("Output:", outputPaths);
   // Armed only now that the files are known to be this run's own.

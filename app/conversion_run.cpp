@@ -25,11 +25,8 @@ namespace tarnwick {
 // unannounced.
 void discardOutputs(ConversionRequest& request) {
   for (CreatedOutput& output : request.outputs) {
-    // An unnamed file is gone once nothing holds it.
-    dropUnfinishedFile(&output.unfinished);
-    if (!output.named && !output.unfinished.temporaryName) continue;
+    Removal removal = removeOutput(&output);
     const std::string& path = output.named ? output.path : output.unfinished.workingPath;
-    Removal removal = removeCreatedFile(path.c_str(), output.identity);
     switch (removal.result) {
       case RemovalResult::removed:
         break;
@@ -61,36 +58,20 @@ int failConversion(ConversionRequest& request, const ConversionResult& result) {
   return kExitConversionFailed;
 }
 
-ConversionResult folderSyncFault(int error) { return ConversionResult{ConversionFault::writeOutput, error}; }
-
-// Gives the finished, synced (and verified) outputs their names, never replacing anything, and
-// makes the names durable. The parts of a split expansion are named from the last to the
-// first, with the folder synced before the first gets its name: a set exists on the disk only
-// once every part of it does. Returns the exit status; 0 when every output is named.
-int nameOutputs(ConversionRequest& request) {
-  for (std::size_t i = request.outputs.size(); i-- > 0;) {
-    CreatedOutput& output = request.outputs[i];
-    if (i == 0 && request.outputs.size() > 1) {
-      if (int error = syncFolderOf(output.path.c_str())) return failConversion(request, folderSyncFault(error));
-    }
-    if (int error = nameFinishedFile(output.path.c_str(), &output.unfinished)) {
-      closeProgressLine();
-      if (error == EEXIST) {
-        // Something took the name while the run worked; it is not ours to touch.
-        printMessage("Output file \"%s\" already exists.\n", output.path.c_str());
-        discardOutputs(request);
-        return kExitOutputExists;
-      }
-      return failConversion(request, ConversionResult{ConversionFault::nameOutput, error});
-    }
-    output.named = true;
+// Gives the finished, synced (and verified) outputs their names (see nameOutputs), and says
+// why when that fails. Returns the exit status; 0 when every output is named.
+int giveOutputsTheirNames(ConversionRequest& request) {
+  NamingFailure failure = nameOutputs(&request.outputs);
+  if (failure.error == 0) return kExitSuccess;
+  if (failure.folderSync) return failConversion(request, ConversionResult{ConversionFault::writeOutput, failure.error});
+  closeProgressLine();
+  if (failure.error == EEXIST) {
+    // Something took the name while the run worked; it is not ours to touch.
+    printMessage("Output file \"%s\" already exists.\n", request.outputs[failure.output].path.c_str());
+    discardOutputs(request);
+    return kExitOutputExists;
   }
-  // The files themselves were synced by the commit; their folder entries must reach the disk
-  // too, or a power loss can take a whole file away after the run said it was done.
-  if (int error = syncFolderOf(request.outputs.front().path.c_str())) {
-    return failConversion(request, folderSyncFault(error));
-  }
-  return kExitSuccess;
+  return failConversion(request, ConversionResult{ConversionFault::nameOutput, failure.error});
 }
 
 bool hashesWanted(const ConversionRequest& request) {
@@ -222,7 +203,7 @@ int runConversion(ConversionRequest& request, DiscImage* input) {
   }
 
   if (!hashesTaken) return failConversion(request, ConversionResult{ConversionFault::hashLibrary, 0});
-  if (int status = nameOutputs(request)) return status;
+  if (int status = giveOutputsTheirNames(request)) return status;
   if (stopRequested()) endByStopSignal(request);
   disarmOutputRemoval();
   if (!request.skipVerification) printMessage("Validation successful. No errors detected.\n");

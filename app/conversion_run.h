@@ -6,20 +6,11 @@
 #include <vector>
 
 #include "app/hash_record.h"
+#include "convert/created_outputs.h"
 #include "image/disc_image.h"
 #include "platform/file.h"
 
 namespace tarnwick {
-
-// A file this run created, open for writing until the converter closes it. It has no name
-// of its own (or only a temporary one) until it is finished; then it gets path.
-struct CreatedOutput {
-  std::string path;
-  FileIdentity identity;
-  PlatformFile file;
-  UnfinishedFile unfinished;
-  bool named = false;  // path now names it
-};
 
 struct ConversionRequest {
   std::vector<std::string> inputPaths;  // one file, or the parts of a part set

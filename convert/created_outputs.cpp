@@ -1,0 +1,41 @@
+#include "convert/created_outputs.h"
+
+namespace tarnwick {
+
+int createOutputs(const std::vector<std::string>& paths, std::vector<CreatedOutput>* outputs) {
+  outputs->reserve(outputs->size() + paths.size());
+  for (const std::string& path : paths) {
+    CreatedOutput& output = outputs->emplace_back();
+    output.path = path;
+    if (int error = createUnfinishedFile(path.c_str(), &output.file, &output.identity, &output.unfinished)) {
+      outputs->pop_back();
+      return error;
+    }
+  }
+  return 0;
+}
+
+NamingFailure nameOutputs(std::vector<CreatedOutput>* outputs) {
+  for (std::size_t i = outputs->size(); i-- > 0;) {
+    CreatedOutput& output = (*outputs)[i];
+    if (i == 0 && outputs->size() > 1) {
+      if (int error = syncFolderOf(output.path.c_str())) return NamingFailure{error, true, i};
+    }
+    if (int error = nameFinishedFile(output.path.c_str(), &output.unfinished)) return NamingFailure{error, false, i};
+    output.named = true;
+  }
+  // The files themselves were synced by the commit; their folder entries must reach the disk
+  // too, or a power loss can take a whole file away after the run said it was done.
+  if (outputs->empty()) return {};
+  if (int error = syncFolderOf(outputs->front().path.c_str())) return NamingFailure{error, true, 0};
+  return {};
+}
+
+Removal removeOutput(CreatedOutput* output) {
+  dropUnfinishedFile(&output->unfinished);
+  if (!output->named && !output->unfinished.temporaryName) return Removal{RemovalResult::removed, 0};
+  const std::string& path = output->named ? output->path : output->unfinished.workingPath;
+  return removeCreatedFile(path.c_str(), output->identity);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,46 @@
+// The files a conversion creates. Each has no name of its own (or only a temporary one) until
+// it is finished; then the parts of a set get their names from the last to the first, so a
+// set exists on the disk only once every part of it does. The tool and the C interface both
+// create, name and remove their outputs through these steps; each words the outcome itself.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace tarnwick {
+
+// A file this run created, open for writing until the converter closes it.
+struct CreatedOutput {
+  std::string path;  // its name once finished
+  FileIdentity identity;
+  PlatformFile file;
+  UnfinishedFile unfinished;
+  bool named = false;  // path now names it
+};
+
+// Creates an output for each path in place in outputs, so that whatever happens next finds it
+// there to clean up. Returns 0, or the system's error number of the first that could not be
+// created (the ones before it stay in outputs, their files open).
+int createOutputs(const std::vector<std::string>& paths, std::vector<CreatedOutput>* outputs);
+
+// Why naming stopped: the error of the step that failed (EEXIST when something took a name
+// meanwhile), and whether that step was a folder sync. error 0: every output is named and the
+// names are on the disk.
+struct NamingFailure {
+  int error = 0;
+  bool folderSync = false;
+  std::size_t output = 0;  // the output the failed step was for
+};
+
+// Names the finished, synced outputs, never replacing anything: from the last to the first,
+// the folder synced before the first of several, and again after the last.
+NamingFailure nameOutputs(std::vector<CreatedOutput>* outputs);
+
+// Removes one output this run created, only while its name still leads to that file. An
+// unnamed file goes with its keeper; one that never got a name anywhere is simply removed.
+Removal removeOutput(CreatedOutput* output);
+
+}  // namespace tarnwick
