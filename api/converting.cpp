@@ -1,6 +1,7 @@
 // The C interface's conversions: the same converters, commit and naming as the tool's runs,
 // without its console, its signals or its verification step (tarnwick_verify is separate).
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <limits>
 #include <string>
@@ -20,17 +21,26 @@
 namespace tarnwick {
 namespace {
 
+// The host's progress callback, and the job's stop value, which the callback's answer sets.
 struct CallbackProgress {
   tarnwick_progress_callback callback;
   void* user;
+  std::atomic<int> stopAsked{0};
 };
 
 bool forwardProgress(void* context, const ProgressReport& report) {
   auto* progress = static_cast<CallbackProgress*>(context);
   if (progress->callback == nullptr) return true;
   if (report.stage != ProgressStage::advanced && report.stage != ProgressStage::finished) return true;
-  return progress->callback(progress->user, static_cast<std::uint64_t>(report.bytesDone),
-                            static_cast<std::uint64_t>(report.bytesTotal)) == 0;
+  if (progress->callback(progress->user, static_cast<std::uint64_t>(report.bytesDone),
+                         static_cast<std::uint64_t>(report.bytesTotal)) != 0) {
+    progress->stopAsked.store(1);
+  }
+  return progress->stopAsked.load() == 0;
+}
+
+ProgressListener listenerFor(CallbackProgress* progress) {
+  return ProgressListener{forwardProgress, progress, JobStop{&progress->stopAsked}};
 }
 
 // The files a conversion creates; until each is finished it has no name of its own, and on
@@ -66,7 +76,7 @@ int convert(const OpenedImage& input, std::vector<std::string> outputPaths, Dire
   for (const CreatedOutput& output : outputs.outputs) files.push_back(output.file);
 
   CallbackProgress progress{callback, user};
-  ProgressListener listener{forwardProgress, &progress};
+  ProgressListener listener = listenerFor(&progress);
   OutputCommit commit;
   ConversionResult result;
   if (direction == Direction::compress) {
@@ -155,7 +165,7 @@ int tarnwick_verify(const char* first, const char* second, tarnwick_progress_cal
   return tarnwick::withoutExceptions([&] {
     tarnwick::CallbackProgress forwarded{progress, user};
     tarnwick::Comparison comparison =
-        tarnwick::compareImageFiles(first, second, tarnwick::ProgressListener{tarnwick::forwardProgress, &forwarded});
+        tarnwick::compareImageFiles(first, second, tarnwick::listenerFor(&forwarded));
     return tarnwick::comparisonError(comparison);
   });
 }
@@ -168,7 +178,7 @@ int tarnwick_hash(const char* input, tarnwick_hashes* hashes, tarnwick_progress_
     tarnwick::CallbackProgress forwarded{progress, user};
     tarnwick::ImageHashes computed;
     tarnwick::ConversionResult result = tarnwick::hashImage(
-        opened.image.get(), &computed, tarnwick::ProgressListener{tarnwick::forwardProgress, &forwarded});
+        opened.image.get(), &computed, tarnwick::listenerFor(&forwarded));
     if (!tarnwick::succeeded(result)) return tarnwick::errorCodeOf(result);
     hashes->crc32 = computed.crc32;
     std::copy(computed.md5.begin(), computed.md5.end(), hashes->md5);

@@ -4,14 +4,14 @@
 
 #include "app/job_messages.h"
 #include "platform/console.h"
-#include "platform/stop_signals.h"
+#include "platform/worker_signals.h"
 
 namespace tarnwick {
 namespace {
 
 void verifyOnThread(ConcurrentVerification* verification) {
   // Stop signals go to the run's main thread; the comparison sees the stop request.
-  keepStopSignalsFromThisThread();
+  keepSignalsFromThisWorker();
   holdMessagesOfThisThread();
   ComparisonHooks hooks;
   hooks.secondFiles = &verification->outputFiles;
@@ -22,7 +22,6 @@ void verifyOnThread(ConcurrentVerification* verification) {
     verification->decided.wait(lock, [&] { return verification->committed || verification->abandoned; });
   };
   verification->outcome = compareWithMessages(verification->inputPaths, verification->outputPaths, hooks);
-  markWorkerEnded(&verification->workerEnd);
 }
 
 }  // namespace
@@ -47,7 +46,7 @@ ComparisonOutcome finishConcurrentVerification(ConcurrentVerification* verificat
     verification->committed = true;
   }
   verification->decided.notify_all();
-  joinWorker(&verification->worker, &verification->workerEnd);
+  verification->worker.join();
   return verification->outcome;
 }
 
@@ -59,7 +58,7 @@ void abandonConcurrentVerification(ConcurrentVerification* verification) {
     verification->abandoned = true;
   }
   verification->decided.notify_all();
-  joinWorker(&verification->worker, &verification->workerEnd);
+  verification->worker.join();
 }
 
 }  // namespace tarnwick

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/worker_end.h"
 #include "verify/image_comparison.h"
 
 namespace tarnwick {
@@ -34,7 +33,6 @@ struct ConcurrentVerification {
   std::atomic<bool> abandoned{false};
   ComparisonOutcome outcome = ComparisonOutcome::couldNotRun;
   std::thread worker;
-  WorkerEnd workerEnd;
 };
 
 // Starts verifying the output against the input. False when no thread can be had; the

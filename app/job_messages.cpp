@@ -6,6 +6,9 @@
 #include "platform/stop_request.h"
 
 namespace tarnwick {
+
+JobStop toolStop() { return JobStop{stopRequestFlag()}; }
+
 namespace {
 
 bool printCompression(void*, const ProgressReport& report) {
@@ -115,22 +118,17 @@ ComparisonOutcome printFinding(const Comparison& comparison, const ComparisonMes
 
 }  // namespace
 
-ProgressListener compressionMessages() { return ProgressListener{printCompression, nullptr}; }
-ProgressListener expansionMessages() { return ProgressListener{printExpansion, nullptr}; }
-ProgressListener hashingMessages() { return ProgressListener{printHashing, nullptr}; }
+// Every job of the tool stops once a stop signal has come.
+ProgressListener compressionMessages() { return ProgressListener{printCompression, nullptr, toolStop()}; }
+ProgressListener expansionMessages() { return ProgressListener{printExpansion, nullptr, toolStop()}; }
+ProgressListener hashingMessages() { return ProgressListener{printHashing, nullptr, toolStop()}; }
 
 ComparisonOutcome compareWithMessages(const std::vector<std::string>& first, const std::vector<std::string>& second,
                                       ComparisonHooks hooks) {
   ComparisonMessages messages;
-  hooks.listener = ProgressListener{printComparison, &messages};
+  hooks.listener = ProgressListener{printComparison, &messages, toolStop()};
   Comparison comparison = compareImageParts(first, second, hooks);
   return printFinding(comparison, messages, first.front().c_str(), second.front().c_str());
-}
-
-ComparisonOutcome compareFilesWithMessages(const char* firstPath, const char* secondPath) {
-  ComparisonMessages messages;
-  Comparison comparison = compareImageFiles(firstPath, secondPath, ProgressListener{printComparison, &messages});
-  return printFinding(comparison, messages, firstPath, secondPath);
 }
 
 }  // namespace tarnwick

@@ -10,6 +10,9 @@
 
 namespace tarnwick {
 
+// The stop value of the tool's jobs: set by its stop signals.
+JobStop toolStop();
+
 ProgressListener compressionMessages();
 ProgressListener expansionMessages();
 ProgressListener hashingMessages();
@@ -19,7 +22,5 @@ ProgressListener hashingMessages();
 ComparisonOutcome compareWithMessages(const std::vector<std::string>& first, const std::vector<std::string>& second,
                                       ComparisonHooks hooks = {});
 
-// The same for two paths, as compareImageFiles.
-ComparisonOutcome compareFilesWithMessages(const char* firstPath, const char* secondPath);
 
 }  // namespace tarnwick

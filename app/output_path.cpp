@@ -10,8 +10,4 @@ std::string outputStem(const std::string& inputPath, bool partSet, const std::st
   return folder + imageStem(inputPath, partSet);
 }
 
-std::string deriveOutputPath(const std::string& inputPath, const char* extension) {
-  return outputStem(inputPath, false, "") + extension;
-}
-
 }  // namespace tarnwick

@@ -4,7 +4,7 @@
 #include <bit>
 
 #include "image/allocation.h"
-#include "platform/process.h"
+#include "platform/random_seed.h"
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>

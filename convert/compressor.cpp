@@ -13,7 +13,6 @@
 #include "image/progress.h"
 #include "image/read_ahead.h"
 #include "image/stream_hashes.h"
-#include "platform/stop_request.h"
 
 namespace tarnwick {
 namespace {
@@ -64,7 +63,7 @@ bool allocateTables(Compression* run) {
   return run->sectorMap && run->digestList && run->firstOccurrence && run->pending && run->recent &&
          prepareBlockIndex(&run->index, run->blockCount) &&
          startReadAhead(&run->input, run->image, run->hashes != nullptr ? kHashedChunkSize : kChunkSize,
-                        run->hashes != nullptr ? kHashedReadAhead : kConversionReadAhead);
+                        run->hashes != nullptr ? kHashedReadAhead : kConversionReadAhead, run->listener.stop);
 }
 
 // Moves on to the next chunk of the input, which the read-ahead has usually read already.
@@ -213,7 +212,7 @@ ConversionResult runCompression(Compression* run) {
     return fault(ConversionFault::interrupted);
   }
   for (std::uint32_t block = 0; block < run->blockCount; ++block) {
-    if (stopRequested()) return fault(ConversionFault::interrupted);
+    if (stopAsked(run->listener.stop)) return fault(ConversionFault::interrupted);
     if (block == run->chunkFirstBlock + run->chunkBlocks) {
       if (ConversionResult result = nextChunk(run); !succeeded(result)) return result;
     }
@@ -239,6 +238,7 @@ ConversionResult writeCompressedImage(DiscImage* image, PlatformFile* output, Ou
   commit->files = output;
   commit->fileCount = 1;
   commit->writesHeader = true;
+  commit->stop = listener.stop;
   encodeCompressedHeader(CompressedHeader{kWriterSectorSize, image->logicalSize}, commit->header);
   return result;
 }

@@ -9,7 +9,6 @@
 #include "image/progress.h"
 #include "image/read_ahead.h"
 #include "image/stream_hashes.h"
-#include "platform/stop_request.h"
 
 namespace tarnwick {
 namespace {
@@ -129,12 +128,12 @@ ConversionResult runDecompression(Decompression* run) {
   if (!reportProgress(*run, ProgressStage::started, 0)) return ConversionResult{ConversionFault::interrupted, 0};
   const bool hashing = run->hashes != nullptr;
   if (!startReadAhead(&run->input, run->image, hashing ? kHashedChunkSize : kChunkSize,
-                      hashing ? kHashedReadAhead : kConversionReadAhead)) {
+                      hashing ? kHashedReadAhead : kConversionReadAhead, run->listener.stop)) {
     return ConversionResult{ConversionFault::memoryExhausted, 0};
   }
   std::int64_t logicalSize = run->image->logicalSize;
   for (std::int64_t offset = 0; offset < logicalSize;) {
-    ReadAheadChunk* chunk = stopRequested() ? nullptr : waitForChunk(&run->input);
+    ReadAheadChunk* chunk = stopAsked(run->listener.stop) ? nullptr : waitForChunk(&run->input);
     if (chunk == nullptr) return ConversionResult{ConversionFault::interrupted, 0};
     offset += chunk->length;
     ConversionResult result = copyChunk(run, *chunk);
@@ -165,6 +164,7 @@ ConversionResult writeDecompressedParts(PlatformFile* parts, std::size_t partCou
   // A finished expansion promises files that are on the disk: the commit syncs them.
   commit->files = parts;
   commit->fileCount = partCount;
+  commit->stop = listener.stop;
   return result;
 }
 

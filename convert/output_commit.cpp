@@ -2,8 +2,7 @@
 
 #include <exception>
 
-#include "platform/stop_request.h"
-#include "platform/stop_signals.h"
+#include "platform/worker_signals.h"
 
 namespace tarnwick {
 namespace {
@@ -16,22 +15,22 @@ ConversionResult commitFiles(const OutputCommit& commit) {
   }
   if (!commit.writesHeader) return {};
   // A file about to be deleted gets no header.
-  if (stopRequested()) return ConversionResult{ConversionFault::interrupted, 0};
+  if (stopAsked(commit.stop)) return ConversionResult{ConversionFault::interrupted, 0};
   if (int error = writeFileAt(commit.files[0], commit.header, kHeaderSize, 0)) return writeFault(error);
   if (int error = syncFile(commit.files[0])) return writeFault(error);
   return {};
 }
 
 void commitOnThread(OutputCommit* commit) {
-  // Stop signals go to the caller's thread, whose blocked calls they must interrupt.
-  keepStopSignalsFromThisThread();
+  keepSignalsFromThisWorker();
   commit->result = commitFiles(*commit);
-  markWorkerEnded(&commit->workerEnd);
 }
 
 }  // namespace
 
-OutputCommit::~OutputCommit() { joinWorker(&worker, &workerEnd); }
+OutputCommit::~OutputCommit() {
+  if (worker.joinable()) worker.join();
+}
 
 void startOutputCommit(OutputCommit* commit) {
   try {
@@ -43,7 +42,7 @@ void startOutputCommit(OutputCommit* commit) {
 
 ConversionResult finishOutputCommit(OutputCommit* commit) {
   if (commit->worker.joinable()) {
-    joinWorker(&commit->worker, &commit->workerEnd);
+    commit->worker.join();
   } else {
     commit->result = commitFiles(*commit);
   }

@@ -11,7 +11,7 @@
 #include "image/conversion_result.h"
 #include "image/compressed_format.h"
 #include "platform/file.h"
-#include "platform/worker_end.h"
+#include "image/job_stop.h"
 
 namespace tarnwick {
 
@@ -26,9 +26,9 @@ struct OutputCommit {
   bool writesHeader = false;  // header goes at the start of files[0] once the rest is synced
   unsigned char header[kHeaderSize] = {};
 
+  JobStop stop;  // asked before the header is written: the file gets none
   ConversionResult result;  // of the steps on the thread
   std::thread worker;
-  WorkerEnd workerEnd;
 };
 
 // The header verification must read in place of the file's own until the commit is done;

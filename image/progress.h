@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "image/job_stop.h"
+
 namespace tarnwick {
 
 // done * 1000 / total without overflow; a total of 0 or less counts as finished, so an empty
@@ -55,15 +57,19 @@ struct ProgressReport {
   std::uint32_t blocks = 0;       // a compression's block count
 };
 
+// Whoever started a job: it hears how the job goes and may stop it, by its answer to a report or
+// by its stop value, which the job checks between chunks (also in its worker threads).
 struct ProgressListener {
   // Returns false to ask the job to stop; it then ends as interrupted. Null: nobody listens.
   bool (*report)(void* context, const ProgressReport& report) = nullptr;
   void* context = nullptr;
+  JobStop stop;
 };
 
 // Whether the job may go on.
 inline bool tellProgress(const ProgressListener& listener, const ProgressReport& report) {
-  return listener.report == nullptr || listener.report(listener.context, report);
+  if (listener.report != nullptr && !listener.report(listener.context, report)) return false;
+  return !stopAsked(listener.stop);
 }
 
 }  // namespace tarnwick

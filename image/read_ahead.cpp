@@ -4,8 +4,7 @@
 #include <chrono>
 #include <exception>
 
-#include "platform/stop_request.h"
-#include "platform/stop_signals.h"
+#include "platform/worker_signals.h"
 
 namespace tarnwick {
 namespace {
@@ -16,7 +15,7 @@ bool threadsAllowed = true;  // tests turn the thread off to compare with readin
 constexpr bool threadsAllowed = true;
 #endif
 
-// How often a caller waiting for a chunk looks whether a stop was requested meanwhile.
+// How often a caller waiting for a chunk looks whether the stop was asked meanwhile.
 constexpr std::chrono::milliseconds kStopCheckInterval{20};
 
 constexpr std::size_t kSlotAlignment = 4096;
@@ -30,15 +29,14 @@ void readChunk(ReadAhead* ahead, std::int64_t index) {
 }
 
 void readAheadLoop(ReadAhead* ahead) {
-  // Stop signals go to the caller's thread, whose blocked calls they must interrupt.
-  keepStopSignalsFromThisThread();
+  keepSignalsFromThisWorker();
   for (std::int64_t index = 0; index < ahead->chunkCount; ++index) {
     {
       std::unique_lock lock(ahead->mutex);
       ahead->changed.wait(lock, [&] { return ahead->cancelled || index - ahead->consumed < ahead->depth; });
       if (ahead->cancelled) break;
     }
-    if (stopRequested()) break;
+    if (stopAsked(ahead->stop)) break;
     readChunk(ahead, index);
     {
       std::lock_guard lock(ahead->mutex);
@@ -51,7 +49,6 @@ void readAheadLoop(ReadAhead* ahead) {
     ahead->reading = false;
   }
   ahead->changed.notify_all();
-  markWorkerEnded(&ahead->workerEnd);
 }
 
 }  // namespace
@@ -62,8 +59,9 @@ void allowReadAheadThreadsForTesting(bool allowed) { threadsAllowed = allowed; }
 
 ReadAhead::~ReadAhead() { stopReadAhead(this); }
 
-bool startReadAhead(ReadAhead* ahead, const DiscImage* image, std::uint32_t chunkSize, int depth) {
+bool startReadAhead(ReadAhead* ahead, const DiscImage* image, std::uint32_t chunkSize, int depth, JobStop stop) {
   ahead->image = image;
+  ahead->stop = stop;
   ahead->chunkSize = chunkSize;
   ahead->depth = std::clamp(depth, 1, kMaxReadAheadDepth);
   std::int64_t size = std::max<std::int64_t>(image->logicalSize, 0);
@@ -89,13 +87,13 @@ ReadAheadChunk* waitForChunk(ReadAhead* ahead) {
   const std::int64_t index = ahead->consumed;
   if (index >= ahead->chunkCount) return nullptr;
   if (!ahead->worker.joinable()) {
-    if (stopRequested()) return nullptr;
+    if (stopAsked(ahead->stop)) return nullptr;
     readChunk(ahead, index);
     return &ahead->chunks[index % ahead->depth];
   }
   std::unique_lock lock(ahead->mutex);
   while (ahead->produced <= index) {
-    if (!ahead->reading || stopRequested()) return nullptr;
+    if (!ahead->reading || stopAsked(ahead->stop)) return nullptr;
     ahead->changed.wait_for(lock, kStopCheckInterval);
   }
   return &ahead->chunks[index % ahead->depth];
@@ -115,7 +113,7 @@ void stopReadAhead(ReadAhead* ahead) {
     ahead->cancelled = true;
   }
   ahead->changed.notify_all();
-  joinWorker(&ahead->worker, &ahead->workerEnd);
+  if (ahead->worker.joinable()) ahead->worker.join();
 }
 
 }  // namespace tarnwick

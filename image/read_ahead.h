@@ -11,7 +11,7 @@
 
 #include "image/allocation.h"
 #include "image/disc_image.h"
-#include "platform/worker_end.h"
+#include "image/job_stop.h"
 
 namespace tarnwick {
 
@@ -34,6 +34,7 @@ struct ReadAhead {
 
   const DiscImage* image = nullptr;
   std::uint32_t chunkSize = 0;
+  JobStop stop;  // once asked, no more chunks are read or handed out
   int depth = 0;
   std::int64_t chunkCount = 0;
   std::size_t slotSize = 0;
@@ -47,14 +48,14 @@ struct ReadAhead {
   bool reading = false;       // the thread is (or may still be) reading
   bool cancelled = false;     // the caller wants no more chunks
   std::thread worker;
-  WorkerEnd workerEnd;
 };
 
 // Starts reading image in chunks of chunkSize, at most depth chunks ahead (1 to
-// kMaxReadAheadDepth). False when the buffers cannot be allocated.
-bool startReadAhead(ReadAhead* ahead, const DiscImage* image, std::uint32_t chunkSize, int depth);
+// kMaxReadAheadDepth), until stop is asked. False when the buffers cannot be allocated.
+bool startReadAhead(ReadAhead* ahead, const DiscImage* image, std::uint32_t chunkSize, int depth,
+                    JobStop stop = {});
 
-// The next chunk in order, once it has been read; null when a stop was requested before it
+// The next chunk in order, once it has been read; null when the stop was asked before it
 // was. The chunk stays the caller's until releaseChunk.
 ReadAheadChunk* waitForChunk(ReadAhead* ahead);
 

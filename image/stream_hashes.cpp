@@ -3,7 +3,7 @@
 #include <exception>
 #include <thread>
 
-#include "platform/stop_signals.h"
+#include "platform/worker_signals.h"
 
 namespace tarnwick {
 namespace {
@@ -29,7 +29,7 @@ void update(StreamHashes* hashes, int which, const unsigned char* bytes, std::si
 // Each thread feeds every piece to its own hash. The caller hands out one piece at a time and
 // waits until all three are done with it before the bytes change.
 void hashOnThread(StreamHashes* hashes, int which) {
-  keepStopSignalsFromThisThread();
+  keepSignalsFromThisWorker();
   std::uint64_t seen = 0;
   for (;;) {
     const unsigned char* bytes;

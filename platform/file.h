@@ -83,12 +83,17 @@ void dropUnfinishedFile(UnfinishedFile* unfinished);
 // Length of the file in bytes (of the device, for a block device).
 int queryFileLength(PlatformFile file, std::int64_t* length);
 
+// A program that stops by signal tells the file calls how to know that a signal asked it to:
+// a call such a signal interrupted then returns EINTR instead of waiting on a stalled device.
+// Until then (a library in its host's process) every interrupted call is repeated.
+void letStopsEndInterruptedCalls(bool (*stopAsked)());
+
 // Reads up to size bytes at offset; short only at the end of the file or on an error. A
-// call interrupted by a stop request returns EINTR instead of waiting on.
+// call interrupted by a stop returns EINTR (see letStopsEndInterruptedCalls).
 ReadOutcome readFileAt(PlatformFile file, void* buffer, std::size_t size, std::int64_t offset);
 
 // Writes all size bytes at offset. Returns 0 or the system's error number (EINTR when a
-// stop request interrupted it).
+// stop interrupted it).
 int writeFileAt(PlatformFile file, const void* data, std::size_t size, std::int64_t offset);
 
 // Sets the length of the file; bytes beyond the old end read as zero.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -15,8 +16,7 @@
 #include "platform/file.h"
 #include "platform/file_faults.h"
 #include "platform/path.h"
-#include "platform/process.h"
-#include "platform/stop_request.h"
+#include "platform/random_seed.h"
 
 namespace tarnwick {
 
@@ -45,9 +45,15 @@ int descriptorOf(const PlatformFile& file) { return static_cast<int>(file.handle
 
 bool isReadableKind(mode_t mode) { return S_ISREG(mode) || S_ISBLK(mode); }
 
-// A call interrupted by a signal is repeated, unless the signal asked the run to stop: then
-// the caller sees EINTR and the run winds down instead of waiting on a stalled device.
-bool repeatAfter(int error) { return error == EINTR && !stopRequested(); }
+std::atomic<bool (*)()> interruptionEndsCall{nullptr};
+
+// A call interrupted by a signal is repeated, unless the program says the signal asked it to
+// stop: then the caller sees EINTR and winds down instead of waiting on a stalled device.
+bool repeatAfter(int error) {
+  if (error != EINTR) return false;
+  bool (*stopAsked)() = interruptionEndsCall.load(std::memory_order_relaxed);
+  return stopAsked == nullptr || !stopAsked();
+}
 
 int openDescriptor(const char* path, int flags, mode_t mode = 0) {
   int descriptor;
@@ -161,6 +167,7 @@ Extent extentAt(const PlatformFile& file, std::int64_t position, std::int64_t wa
 
 }  // namespace
 
+void letStopsEndInterruptedCalls(bool (*stopAsked)()) { interruptionEndsCall.store(stopAsked); }
 
 int openFileForReading(const char* path, PlatformFile* file) {
   if (int error = injectedFileError(FileCall::open)) return error;

@@ -12,8 +12,7 @@
 #include "platform/file.h"
 #include "platform/file_faults.h"
 #include "platform/path.h"
-#include "platform/process.h"
-#include "platform/stop_request.h"
+#include "platform/random_seed.h"
 #include "platform/wide_text.h"
 
 namespace tarnwick {
@@ -121,6 +120,9 @@ bool isSparseWithRanges(HANDLE handle) {
 }
 
 }  // namespace
+
+// Windows has no signals that interrupt a call.
+void letStopsEndInterruptedCalls(bool (*)()) {}
 
 int openFileForReading(const char* path, PlatformFile* file) {
   if (int error = injectedFileError(FileCall::open)) return error;

@@ -26,9 +26,6 @@ void writeStandardOutput(const char* text, std::size_t length);
 // redirected, returns at once.
 void holdOwnConsoleWindow();
 
-// A seed that differs from run to run, for hashing that no input can be shaped against.
-unsigned long long randomSeed();
-
 #ifdef _WIN32
 // The program's arguments, which Windows hands over in UTF-16, as UTF-8.
 std::vector<std::string> utf8Arguments(int argc, wchar_t** argv);

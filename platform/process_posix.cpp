@@ -1,10 +1,8 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 
 #include "platform/process.h"
@@ -36,13 +34,5 @@ void writeStandardOutput(const char* text, std::size_t length) { std::fwrite(tex
 
 // A terminal is the user's own and stays open after the run.
 void holdOwnConsoleWindow() {}
-
-unsigned long long randomSeed() {
-  unsigned long long seed = 0;
-  if (::getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
-    seed = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-  }
-  return seed;
-}
 
 }  // namespace tarnwick

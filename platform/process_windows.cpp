@@ -1,5 +1,4 @@
 #include <windows.h>
-#include <bcrypt.h>
 #include <tlhelp32.h>
 #include <fcntl.h>
 #include <io.h>
@@ -77,15 +76,6 @@ void holdOwnConsoleWindow() {
   wchar_t typed[64];
   DWORD read = 0;
   ReadConsoleW(GetStdHandle(STD_INPUT_HANDLE), typed, 64, &read, nullptr);
-}
-
-unsigned long long randomSeed() {
-  unsigned long long seed = 0;
-  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&seed), sizeof seed,
-                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-    seed = static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
-  }
-  return seed;
 }
 
 std::vector<std::string> utf8Arguments(int argc, wchar_t** argv) {

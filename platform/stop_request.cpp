@@ -1,7 +1,5 @@
 #include "platform/stop_request.h"
 
-#include <atomic>
-
 namespace tarnwick {
 namespace {
 
@@ -16,5 +14,7 @@ void requestStop(int signalNumber) { requestedSignal.store(signalNumber); }
 bool stopRequested() { return requestedSignal.load(std::memory_order_relaxed) != 0; }
 
 int stopSignal() { return requestedSignal.load(); }
+
+const std::atomic<int>* stopRequestFlag() { return &requestedSignal; }
 
 }  // namespace tarnwick

@@ -1,6 +1,8 @@
-// The signals that end a run from outside. The first one asks the loops to stop, so the run
-// can delete the output it created before the process ends by that signal; a second one
-// while the first is being handled removes that output at once and ends the process.
+// The signals that end a run of the tool from outside; the library knows none of this. The
+// first one asks the run's jobs to stop, so the run can delete the output it created before
+// the process ends by that signal; a run that has not ended a moment later (a read, a sync
+// or a removal stalled on a device that no longer answers) is ended at once, as a second
+// signal ends it: that removes the output and ends the process without waiting.
 #pragma once
 
 #include <cstddef>
@@ -10,7 +12,9 @@
 namespace tarnwick {
 
 // Catches SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM, except those the
-// process was started with ignored (nohup, background jobs), which stay ignored.
+// process was started with ignored (nohup, background jobs), which stay ignored; a stop
+// also ends the file calls it interrupts. From now on a stop the run does not heed within
+// half a second ends it at once (endRunAtOnce).
 void installStopHandlers();
 
 // Lets through the stop signals that the caller blocked (launchers, job runners and programs
@@ -18,28 +22,26 @@ void installStopHandlers();
 // ignored ones stay ignored.
 void unblockStopSignals();
 
-// A file this run created, which a second stop signal removes.
+// A file this run created, which a run ended at once removes.
 struct RemovalTarget {
   const char* path = nullptr;
   FileIdentity identity;
 };
 
-// From now on a second stop signal removes each target's path, while it still names the file
+// From now on a run ended at once removes each target's path, while it still names the file
 // the target's identity describes. The targets must stay valid until disarmOutputRemoval.
 void armOutputRemoval(const RemovalTarget* targets, std::size_t count);
+
+// The run has settled its outputs (removed them, or named them for good): a stop no longer
+// removes anything, nor ends the run at once.
 void disarmOutputRemoval();
 
-// Keeps the stop signals from the calling thread (a worker), so they reach the thread that
-// runs the conversion and interrupt its blocked calls.
-void keepStopSignalsFromThisThread();
-
 // Ends the run now, as a second stop signal does: removes the armed targets, writes out the
-// messages so far and ends the process by the signal that asked to stop. For a stop that a
-// stalled worker would otherwise keep waiting.
+// messages so far and ends the process by the signal that asked to stop.
 [[noreturn]] void endRunAtOnce();
 
-// What the program does with its console text when its run ends at once (the library itself
-// prints nothing): set by the tool, called by endRunAtOnce before the process ends.
+// What the program does with its console text when its run ends at once: called by
+// endRunAtOnce before the process ends.
 void setFinalWords(void (*finishMessages)());
 
 // Restores the default action of the signal that asked to stop and raises it again, so the

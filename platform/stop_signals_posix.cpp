@@ -1,9 +1,14 @@
 #include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
+#include <exception>
+#include <thread>
 
+#include "platform/file.h"
+#include "platform/stop_ending.h"
 #include "platform/stop_request.h"
 #include "platform/stop_signals.h"
 
@@ -13,14 +18,44 @@ namespace {
 // Every signal whose default action ends the process and that is sent from outside.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
 
-// What a second signal removes. The targets are set before the flag, which the handler
-// reads first.
-std::atomic<bool> removalArmed{false};
-const RemovalTarget* removalTargets = nullptr;
-std::size_t removalCount = 0;
+// Posted by the first stop signal (sem_post is async-signal-safe) for the thread that ends a
+// run which does not heed it.
+sem_t firstStopPosted;
+
+sigset_t stopSignalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signalNumber : kStopSignals) sigaddset(&set, signalNumber);
+  return set;
+}
+
+extern "C" void onStopSignal(int signalNumber) {
+  if (!stopRequested()) {
+    int savedErrno = errno;
+    requestStop(signalNumber);
+    sem_post(&firstStopPosted);
+    errno = savedErrno;
+    return;
+  }
+  // The run is already winding down and is asked again: do not wait for it.
+  removeArmedTargets();
+  endProcessBySignal(signalNumber);
+}
+
+void watchForUnheededStop() {
+  sigset_t blocked = stopSignalSet();
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+  while (sem_wait(&firstStopPosted) != 0) {
+  }
+  endRunIfStopUnheeded();
+}
+
+bool stopAskedBySignal() { return stopRequested(); }
+
+}  // namespace
 
 // Async-signal-safe: sigaction, sigprocmask, raise and _exit only.
-[[noreturn]] void endProcessBySignal(int signalNumber) {
+void endProcessBySignal(int signalNumber) {
   struct sigaction action = {};
   action.sa_handler = SIG_DFL;
   sigemptyset(&action.sa_mask);
@@ -33,34 +68,13 @@ std::size_t removalCount = 0;
   _exit(128 + signalNumber);
 }
 
-sigset_t stopSignalSet() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signalNumber : kStopSignals) sigaddset(&set, signalNumber);
-  return set;
-}
-
-// Async-signal-safe.
-void removeArmedTargets() {
-  if (!removalArmed.load()) return;
-  for (std::size_t i = 0; i < removalCount; ++i) {
-    removeCreatedFileFromSignalHandler(removalTargets[i].path, removalTargets[i].identity);
-  }
-}
-
-extern "C" void onStopSignal(int signalNumber) {
-  if (!stopRequested()) {
-    requestStop(signalNumber);
-    return;
-  }
-  // The run is already winding down and is asked again: do not wait for it.
-  removeArmedTargets();
-  endProcessBySignal(signalNumber);
-}
-
-}  // namespace
-
 void installStopHandlers() {
+  sem_init(&firstStopPosted, 0, 0);
+  try {
+    std::thread(watchForUnheededStop).detach();
+  } catch (const std::exception&) {  // no thread to be had: a stalled run waits for a second signal
+  }
+  letStopsEndInterruptedCalls(stopAskedBySignal);
   struct sigaction action = {};
   action.sa_handler = onStopSignal;
   // No SA_RESTART: a read or write blocked on a stalled device returns, and the run stops.
@@ -78,30 +92,5 @@ void unblockStopSignals() {
   sigset_t stopSignals = stopSignalSet();
   pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr);
 }
-
-void armOutputRemoval(const RemovalTarget* targets, std::size_t count) {
-  removalTargets = targets;
-  removalCount = count;
-  removalArmed.store(true);
-}
-
-void disarmOutputRemoval() { removalArmed.store(false); }
-
-void keepStopSignalsFromThisThread() {
-  sigset_t blocked = stopSignalSet();
-  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-}
-
-std::atomic<void (*)()> finalWords{nullptr};
-
-void setFinalWords(void (*finishMessages)()) { finalWords.store(finishMessages); }
-
-void endRunAtOnce() {
-  removeArmedTargets();
-  if (void (*finish)() = finalWords.load()) finish();
-  endProcessBySignal(stopSignal());
-}
-
-void reraiseStopSignal() { endProcessBySignal(stopSignal()); }
 
 }  // namespace tarnwick

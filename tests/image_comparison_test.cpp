@@ -23,7 +23,7 @@ struct Verification {
 
 Verification verify(const std::string& first, const std::string& second) {
   Verification result;
-  result.printed = captureOutput([&] { result.outcome = compareFilesWithMessages(first.c_str(), second.c_str()); });
+  result.printed = captureOutput([&] { result.outcome = compareWithMessages({first}, {second}); });
   result.same = result.outcome == ComparisonOutcome::identical;
   return result;
 }

@@ -148,7 +148,7 @@ TEST(PartSet, CompanionsAreNamedAfterOneStem) {
     const std::string folder = c.input.substr(0, c.input.rfind('/') + 1);
     EXPECT_EQ(folder + c.stem + ".txt", hashRecordPath(c.input, c.partSet));
     if (!c.partSet) {
-      EXPECT_EQ(folder + c.stem + ".qpk", deriveOutputPath(c.input, ".qpk"));
+      EXPECT_EQ(folder + c.stem + ".qpk", outputStem(c.input, false, "") + ".qpk");
     }
   }
 }

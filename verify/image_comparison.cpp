@@ -9,7 +9,6 @@
 #include "image/part_set.h"
 #include "image/progress.h"
 #include "image/read_ahead.h"
-#include "platform/stop_request.h"
 
 namespace tarnwick {
 namespace {
@@ -64,7 +63,7 @@ Comparison compareChunks(ReadAhead* first, ReadAhead* second, const ComparisonHo
   auto abandoned = [&] { return hooks.abandoned != nullptr && hooks.abandoned->load(); };
   for (std::int64_t offset = 0; offset < size;) {
     if (abandoned()) return finding(ComparisonFinding::stopped);
-    ReadAheadChunk* firstChunk = stopRequested() ? nullptr : waitForChunk(first);
+    ReadAheadChunk* firstChunk = stopAsked(hooks.listener.stop) ? nullptr : waitForChunk(first);
     ReadAheadChunk* secondChunk = firstChunk == nullptr ? nullptr : waitForChunk(second);
     if (secondChunk == nullptr) return finding(ComparisonFinding::stopped);
     const std::uint32_t length = firstChunk->length;
@@ -72,7 +71,7 @@ Comparison compareChunks(ReadAhead* first, ReadAhead* second, const ComparisonHo
     const ImageRead& secondGot = secondChunk->read;
     for (auto [side, got] : {std::pair{0, &firstGot}, std::pair{1, &secondGot}}) {
       if (!readFailedBySystem(*got, length)) continue;
-      return stopRequested() ? finding(ComparisonFinding::stopped)
+      return stopAsked(hooks.listener.stop) ? finding(ComparisonFinding::stopped)
                              : finding(ComparisonFinding::cannotRead, side, got->error);
     }
     if (firstGot.count != secondGot.count || firstGot.count != length) {
@@ -97,8 +96,8 @@ Comparison compareChunks(ReadAhead* first, ReadAhead* second, const ComparisonHo
 Comparison compareContents(const DiscImage* first, const DiscImage* second, const ComparisonHooks& hooks) {
   ReadAhead firstInput;
   ReadAhead secondInput;
-  if (!startReadAhead(&firstInput, first, kChunkSize, kReadAheadChunks) ||
-      !startReadAhead(&secondInput, second, kChunkSize, kReadAheadChunks)) {
+  if (!startReadAhead(&firstInput, first, kChunkSize, kReadAheadChunks, hooks.listener.stop) ||
+      !startReadAhead(&secondInput, second, kChunkSize, kReadAheadChunks, hooks.listener.stop)) {
     return finding(ComparisonFinding::noBufferMemory);
   }
   if (!reportProgress(hooks, ProgressStage::bytesStarted, 0, first->logicalSize)) {

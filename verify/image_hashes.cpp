@@ -2,7 +2,6 @@
 
 #include "image/read_ahead.h"
 #include "image/stream_hashes.h"
-#include "platform/stop_request.h"
 
 namespace tarnwick {
 namespace {
@@ -25,7 +24,7 @@ ConversionResult hashImage(const DiscImage* image, ImageHashes* hashes, const Pr
   StreamHashes stream;
   if (!startStreamHashes(&stream)) return ConversionResult{ConversionFault::hashLibrary, 0};
   ReadAhead input;
-  if (!startReadAhead(&input, image, kChunkSize, kReadAheadChunks)) {
+  if (!startReadAhead(&input, image, kChunkSize, kReadAheadChunks, listener.stop)) {
     return ConversionResult{ConversionFault::memoryExhausted, 0};
   }
   ProgressThrottle progress{0};
@@ -34,7 +33,7 @@ ConversionResult hashImage(const DiscImage* image, ImageHashes* hashes, const Pr
     if (int shown = nextProgressToShow(&progress, offset, image->logicalSize); shown >= 0) {
       goOn = tellProgress(listener, reportOf(ProgressStage::advanced, offset, image->logicalSize, shown));
     }
-    ReadAheadChunk* chunk = stopRequested() || !goOn ? nullptr : waitForChunk(&input);
+    ReadAheadChunk* chunk = !goOn || stopAsked(listener.stop) ? nullptr : waitForChunk(&input);
     if (chunk == nullptr) return ConversionResult{ConversionFault::interrupted, 0};
     if (ConversionResult result = checkWholeRead(chunk->read, chunk->length); !succeeded(result)) return result;
     startHashing(&stream, chunk->bytes, chunk->length);

@@ -22,6 +22,13 @@ if [ "$mode" = --renew ]; then
   echo "wrote $baseline"
   exit 0
 fi
+# A guest in its host's process: the library never ends the process nor touches its signals.
+policy="$(nm -D --undefined-only "$library" | awk '{print $2}' | sed 's/@.*//' |
+  grep -xE '_exit|_Exit|exit|abort|raise|kill|signal|sigaction|sigprocmask|sem_post' || true)"
+if [ -n "$policy" ]; then
+  echo "libtarnwick.so.2 imports process policy: $policy" >&2
+  exit 1
+fi
 status=0
 abidiff --headers-dir2 "$headers" --exported-interfaces-only --no-added-syms "$baseline" "$library" > "$work/report" || status=$?
 # abidiff's status is a bit set: 1 an error, 2 a usage error, 4 a change, 8 a removal. Added
