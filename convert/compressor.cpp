@@ -6,7 +6,6 @@
 #include "convert/block_index.h"
 #include "convert/conversion_chunks.h"
 #include "convert/early_writeback.h"
-#include "convert/sector_digest.h"
 #include "image/allocation.h"
 #include "image/compressed_format.h"
 #include "image/little_endian.h"
@@ -25,7 +24,6 @@ struct Compression {
   std::int64_t dataOffset = 0;
 
   AlignedArray<std::uint32_t> sectorMap;      // by logical block
-  AlignedArray<SectorDigest> digestList;      // by stored block
   AlignedArray<std::uint32_t> firstOccurrence;  // logical block each stored block came from
   BlockIndex index;
   std::uint32_t storedCount = 0;
@@ -56,11 +54,10 @@ ConversionResult fault(ConversionFault kind, int systemError = 0) {
 
 bool allocateTables(Compression* run) {
   run->sectorMap = allocateArray<std::uint32_t>(run->blockCount);
-  run->digestList = allocateArray<SectorDigest>(run->blockCount);
   run->firstOccurrence = allocateArray<std::uint32_t>(run->blockCount);
   run->pending = allocateArray<unsigned char>(kChunkSize);
   run->recent = allocateArray<unsigned char>(kWriterSectorSize);
-  return run->sectorMap && run->digestList && run->firstOccurrence && run->pending && run->recent &&
+  return run->sectorMap && run->firstOccurrence && run->pending && run->recent &&
          prepareBlockIndex(&run->index, run->blockCount) &&
          startReadAhead(&run->input, run->image, run->hashes != nullptr ? kHashedChunkSize : kChunkSize,
                         run->hashes != nullptr ? kHashedReadAhead : kConversionReadAhead, run->listener.stop);
@@ -120,15 +117,13 @@ ConversionResult sameAsStored(Compression* run, std::uint32_t stored, const unsi
   return {};
 }
 
-ConversionResult storeBlock(Compression* run, std::uint32_t block, const unsigned char* bytes,
-                            const SectorDigest& digest) {
+ConversionResult storeBlock(Compression* run, std::uint32_t block, const unsigned char* bytes) {
   if (run->pendingBytes == kChunkSize) {
     if (ConversionResult result = flushPending(run); !succeeded(result)) return result;
   }
   std::memcpy(run->pending.get() + run->pendingBytes, bytes, kWriterSectorSize);
   run->pendingBytes += kWriterSectorSize;
   run->outputPosition += kWriterSectorSize;
-  run->digestList[run->storedCount] = digest;
   run->firstOccurrence[run->storedCount] = block;
   run->sectorMap[block] = run->storedCount;
   ++run->storedCount;
@@ -158,11 +153,11 @@ ConversionResult compressBlock(Compression* run, std::uint32_t block) {
   if (!reportProgress(run, block)) return fault(ConversionFault::interrupted);
   const unsigned char* bytes =
       run->chunk + std::size_t{block - run->chunkFirstBlock} * kWriterSectorSize;
-  SectorDigest digest;
-  hashSector(bytes, &digest);
+  // The fingerprint finds the one candidate; its bytes decide. A digest of the block would
+  // decide nothing more, so none is computed.
   BlockFingerprint fingerprint = fingerprintBlock(run->index, bytes, kWriterSectorSize);
   std::uint32_t candidate = findStoredBlock(run->index, fingerprint);
-  if (candidate != kNoStoredBlock && run->digestList[candidate] == digest) {
+  if (candidate != kNoStoredBlock) {
     bool same = false;
     if (ConversionResult result = sameAsStored(run, candidate, bytes, &same); !succeeded(result)) {
       return result;
@@ -175,7 +170,7 @@ ConversionResult compressBlock(Compression* run, std::uint32_t block) {
   // A block whose fingerprint is already indexed under different bytes is stored but not
   // indexed: each lookup then confirms at most one candidate, even on hostile input.
   if (candidate == kNoStoredBlock) indexStoredBlock(&run->index, fingerprint, run->storedCount);
-  return storeBlock(run, block, bytes, digest);
+  return storeBlock(run, block, bytes);
 }
 
 // The sector map goes behind the header; the header itself is left to the commit, which
