@@ -12,6 +12,7 @@
 #include "convert/created_outputs.h"
 #include "convert/decompressor.h"
 #include "convert/output_commit.h"
+#include "convert/output_plan.h"
 #include "image/part_set.h"
 #include "platform/file.h"
 #include "tarnwick/tarnwick.h"
@@ -44,34 +45,27 @@ ProgressListener listenerFor(CallbackProgress* progress) {
 }
 
 // The files a conversion creates; until each is finished it has no name of its own, and on
-// failure every one of them goes again.
+// failure (or an exception) every one of them goes again.
 struct NewOutputs {
   std::vector<CreatedOutput> outputs;
-  bool filesOpen = false;  // until the converter or the commit has closed them
-  bool finished = false;   // named: nothing is left to remove
+  bool finished = false;  // named: nothing is left to remove
 
   ~NewOutputs() {
-    for (CreatedOutput& output : outputs) {
-      if (filesOpen) closeFile(&output.file);
-      if (!finished) removeOutput(&output);
-    }
+    if (!finished) discardCreatedOutputs(&outputs, nullptr);
   }
 };
 
-int createNewOutputs(const std::vector<std::string>& paths, NewOutputs* outputs) {
-  for (const std::string& path : paths) {
-    if (pathExists(path.c_str())) return EEXIST;
-  }
-  outputs->filesOpen = true;
-  return createOutputs(paths, &outputs->outputs);
+int createNewOutputs(const OutputPlan& plan, NewOutputs* outputs) {
+  if (findOutputClash(plan).kind != OutputClash::Kind::none) return EEXIST;
+  return createOutputs(plan.paths, &outputs->outputs);
 }
 
 enum class Direction { compress, expand };
 
-int convert(const OpenedImage& input, std::vector<std::string> outputPaths, Direction direction,
+int convert(const OpenedImage& input, const OutputPlan& plan, Direction direction,
             tarnwick_progress_callback callback, void* user) {
   NewOutputs outputs;
-  if (int error = createNewOutputs(outputPaths, &outputs)) return error;
+  if (int error = createNewOutputs(plan, &outputs)) return error;
   std::vector<PlatformFile> files;
   for (const CreatedOutput& output : outputs.outputs) files.push_back(output.file);
 
@@ -82,13 +76,13 @@ int convert(const OpenedImage& input, std::vector<std::string> outputPaths, Dire
   if (direction == Direction::compress) {
     result = writeCompressedImage(input.image.get(), files.data(), &commit, listener);
   } else {
-    std::int64_t partSize = files.size() > 1 ? kDumperPartSize : std::numeric_limits<std::int64_t>::max();
+    std::int64_t partSize = plan.partSet ? kDumperPartSize : std::numeric_limits<std::int64_t>::max();
     result = writeDecompressedParts(files.data(), files.size(), partSize, input.image.get(), &commit, listener);
   }
   if (succeeded(result)) {
     result = finishOutputCommit(&commit);
   }
-  outputs.filesOpen = false;  // the converter (on failure) or the commit closed them
+  forgetClosedFiles(&outputs.outputs);  // the converter (on failure) or the commit closed them
   if (!succeeded(result)) return errorCodeOf(result);
   NamingFailure failure = nameOutputs(&outputs.outputs);
   outputs.finished = failure.error == 0;
@@ -101,7 +95,7 @@ int convertToOneFile(const char* input, const char* output, Direction direction,
   return withoutExceptions([&] {
     OpenedImage opened = openImageByName(input);
     if (!opened.image) return errorCodeOf(opened);
-    return convert(opened, {output}, direction, progress, user);
+    return convert(opened, singleOutputPlan(output), direction, progress, user);
   });
 }
 
@@ -119,7 +113,7 @@ int comparisonError(const Comparison& comparison) {
     case ComparisonFinding::readSizesDiffer:
     case ComparisonFinding::bytesDiffer:
       return TARNWICK_ERROR_IMAGES_DIFFER;
-    case ComparisonFinding::noBufferMemory:
+    case ComparisonFinding::noMemoryForBuffers:
     case ComparisonFinding::noMemory:
       return ENOMEM;
     case ComparisonFinding::stopped:
@@ -149,14 +143,8 @@ int tarnwick_expand_to_parts(const char* input, const char* first_part, tarnwick
   return tarnwick::withoutExceptions([&] {
     tarnwick::OpenedImage opened = tarnwick::openImageByName(input);
     if (!opened.image) return tarnwick::errorCodeOf(opened);
-    std::int64_t partCount = tarnwick::dumperPartCount(opened.image->logicalSize);
-    // A part beside the set's last would join it and make another disc of it.
-    if (!tarnwick::findPartNamed(first_part, static_cast<std::uint64_t>(partCount) + 1).empty()) return EEXIST;
-    std::vector<std::string> parts;
-    for (std::int64_t part = 1; part <= partCount; ++part) {
-      parts.push_back(tarnwick::partPath(first_part, static_cast<std::uint64_t>(part)));
-    }
-    return tarnwick::convert(opened, std::move(parts), tarnwick::Direction::expand, progress, user);
+    return tarnwick::convert(opened, tarnwick::splitPlan(first_part, opened.image->logicalSize),
+                             tarnwick::Direction::expand, progress, user);
   });
 }
 

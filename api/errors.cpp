@@ -22,8 +22,8 @@ int errorCodeOf(const ConversionResult& result) {
       return TARNWICK_ERROR_DAMAGED;
     case ConversionFault::inputTooLarge:
       return TARNWICK_ERROR_TOO_LARGE;
-    case ConversionFault::outOfMemory:
-    case ConversionFault::memoryExhausted:
+    case ConversionFault::noMemoryForTables:
+    case ConversionFault::noMemory:
       return ENOMEM;
     case ConversionFault::hashLibrary:
       return TARNWICK_ERROR_HASH_LIBRARY;

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "app/conversion_run.h"
@@ -14,7 +13,10 @@
 #include "app/hash_record.h"
 #include "app/hash_run.h"
 #include "app/info_run.h"
+#include "app/options.h"
 #include "app/output_path.h"
+#include "app/run_messages.h"
+#include "convert/output_plan.h"
 #include "image/ascii_case.h"
 #include "image/disc_image.h"
 #include "image/part_set.h"
@@ -37,25 +39,6 @@ constexpr const char* kUsageLines[] = {
     "",
     "Parameters:",
     "-noverify       Skip the file validation step at the end",
-};
-
-constexpr const char* kNoVerifyOption = "-noverify";
-constexpr const char* kHashOption = "-hash";
-constexpr const char* kSplitOption = "-split";
-constexpr const char* kInfoOption = "-info";
-constexpr const char* kJsonOption = "-json";
-constexpr const char* kOutOption = "-out";
-constexpr const char* kRecordOption = "-record";
-
-
-struct Options {
-  bool skipVerification = false;
-  bool hash = false;
-  bool split = false;
-  bool info = false;
-  bool json = false;
-  bool record = false;  // -record: write a record beside the output where the input has none
-  std::string outputFolder;  // -out: where the outputs go instead of beside the input
 };
 
 // The input: one file, or the parts of a part set (paths then lists them all).
@@ -106,28 +89,37 @@ bool openInput(const std::string& inputPath, OpenedInput* input) {
   return false;
 }
 
-// The names of the outputs: one file beside the input, named after the input (after the set,
-// for a part set), or the parts of a split expansion.
-std::vector<std::string> outputPathsFor(const OpenedInput& input, const Options& options) {
-  const std::string& inputPath = input.paths.front();
-  const std::string stem = outputStem(inputPath, input.partSet, options.outputFolder);
-  if (!input.image->isCompressed) return {stem + ".qpk"};
-  if (!options.split) return {stem + ".wud"};
-  std::int64_t size = input.image->logicalSize;
-  std::int64_t partCount = dumperPartCount(size);
-  std::vector<std::string> paths;
-  for (std::int64_t part = 1; part <= partCount; ++part) {
-    paths.push_back(stem + "_part" + std::to_string(part) + ".wud");
+// The outputs: one file beside the input (or in the -out folder), named after the input
+// (after the set, for a part set), or the parts of a split expansion.
+OutputPlan planOutputs(const OpenedInput& input, const Options& options) {
+  const std::string stem = outputStem(input.paths.front(), input.partSet, options.outputFolder);
+  if (!input.image->isCompressed) return singleOutputPlan(stem + ".qpk");
+  if (!options.split) return singleOutputPlan(stem + ".wud");
+  return splitPlan(stem + "_part1.wud", input.image->logicalSize);
+}
+
+// Refuses a plan whose names are taken, or a set that a file beside it would join. Returns
+// the exit status; 0 to go on.
+int refuseClashingOutputs(const OutputPlan& plan) {
+  OutputClash clash = findOutputClash(plan);
+  switch (clash.kind) {
+    case OutputClash::Kind::none:
+      return kExitSuccess;
+    case OutputClash::Kind::nameTaken:
+      sayOutputExists(clash.path);
+      break;
+    case OutputClash::Kind::wouldJoinSet:
+      printMessage("\"%s\" would join the parts of this set; move it away first.\n", clash.path.c_str());
+      break;
   }
-  return paths;
+  return kExitOutputExists;
 }
 
 // Creates every output, each still without its name (see UnfinishedFile). On a failure the
 // outputs created so far go again and the exit status is returned; 0 on success.
 int createAllOutputs(const std::vector<std::string>& paths, ConversionRequest* request) {
   if (createOutputs(paths, &request->outputs) == 0) return kExitSuccess;
-  for (CreatedOutput& created : request->outputs) closeFile(&created.file);
-  discardOutputs(*request);
+  discardCreatedOutputs(&request->outputs, sayRemoval);
   request->outputs.clear();
   printMessage("Unable to create output file\n");
   return kExitCannotCreateOutput;
@@ -151,7 +143,7 @@ int takeRecord(const OpenedInput& input, const Options& options, ConversionReque
       request->ignoredRecordPath = recordPath;
       return kExitSuccess;
     case RecordReading::unreadable:
-      printMessage("Unable to read \"%s\": %s\n", recordPath.c_str(), std::strerror(error));
+      sayUnreadable(recordPath, error);
       return kExitConversionFailed;
     case RecordReading::absent:
       break;
@@ -159,11 +151,7 @@ int takeRecord(const OpenedInput& input, const Options& options, ConversionReque
   if (!options.record) return kExitSuccess;
   request->newRecordPath = outputStem(inputPath, input.partSet, options.outputFolder) + ".txt";
   request->dumpName = inputPath.substr(fileNameStart(inputPath));
-  if (pathExists(request->newRecordPath.c_str())) {
-    printMessage("Output file \"%s\" already exists.\n", request->newRecordPath.c_str());
-    return kExitOutputExists;
-  }
-  return kExitSuccess;
+  return refuseClashingOutputs(singleOutputPlan(request->newRecordPath));
 }
 
 // What a second stop signal removes: each output under its temporary name and under its own
@@ -177,67 +165,13 @@ std::vector<RemovalTarget> removalTargetsOf(const ConversionRequest& request) {
   return targets;
 }
 
-// The run, up to its exit status. request holds the outputs once they exist.
-int runTool(int argc, const char* const* argv, ConversionRequest& request) {
-  if (argc < 2) {
-    for (const char* line : kUsageLines) printMessage("%s\n", line);
-    return kExitSuccess;
-  }
-  const std::string inputPath = argv[1];
-  Options options;
-  for (int i = 2; i < argc; ++i) {
-    if (equalsIgnoringAsciiCase(argv[i], kNoVerifyOption)) {
-      options.skipVerification = true;
-    } else if (equalsIgnoringAsciiCase(argv[i], kHashOption)) {
-      options.hash = true;
-    } else if (equalsIgnoringAsciiCase(argv[i], kSplitOption)) {
-      options.split = true;
-    } else if (equalsIgnoringAsciiCase(argv[i], kInfoOption)) {
-      options.info = true;
-    } else if (equalsIgnoringAsciiCase(argv[i], kJsonOption)) {
-      options.json = true;
-    } else if (equalsIgnoringAsciiCase(argv[i], kRecordOption)) {
-      options.record = true;
-    } else if (equalsIgnoringAsciiCase(argv[i], kOutOption)) {
-      if (i + 1 == argc) {
-        printMessage("The option -out needs the folder after it.\n");
-        return kExitBadArguments;
-      }
-      options.outputFolder = argv[++i];
-    } else {
-      printMessage("Unknown option: %s\n", argv[i]);
-      return kExitBadArguments;
-    }
-  }
-  if (inputPath[0] == '-') {
-    printMessage("Invalid input file\n");
-    return kExitBadArguments;
-  }
+void printPaths(const char* heading, const std::vector<std::string>& paths) {
+  printMessage("%s\n", heading);
+  for (const std::string& path : paths) printMessage("%s\n", path.c_str());
+}
 
-  const bool out = !options.outputFolder.empty();
-  for (auto [first, second, together] : {std::tuple{kHashOption, kSplitOption, options.hash && options.split},
-                                          std::tuple{kInfoOption, kHashOption, options.info && options.hash},
-                                          std::tuple{kInfoOption, kSplitOption, options.info && options.split},
-                                          std::tuple{kInfoOption, kOutOption, options.info && out},
-                                          std::tuple{kHashOption, kOutOption, options.hash && out},
-                                          std::tuple{kInfoOption, kRecordOption, options.info && options.record},
-                                          std::tuple{kHashOption, kRecordOption, options.hash && options.record}}) {
-    if (together) {
-      printMessage("The options %s and %s cannot be used together.\n", first, second);
-      return kExitBadArguments;
-    }
-  }
-  if (options.json && !options.info && !options.hash) {
-    printMessage("The option -json applies only with -info or -hash.\n");
-    return kExitBadArguments;
-  }
-  if (out && !isFolder(options.outputFolder.c_str())) {
-    printMessage("Output folder \"%s\" is not an existing folder.\n", options.outputFolder.c_str());
-    return kExitCannotCreateOutput;
-  }
-
-  OpenedInput input;
-  if (!openInput(inputPath, &input)) return kExitCannotOpenInput;
+// Refusals that need the input opened. Returns the exit status; 0 to go on.
+int refuseOptionsForInput(const OpenedInput& input, const Options& options) {
   if (options.split && !input.image->isCompressed) {
     printMessage("The option -split applies only when expanding a .qpk image.\n");
     return kExitBadArguments;
@@ -246,10 +180,40 @@ int runTool(int argc, const char* const* argv, ConversionRequest& request) {
     printMessage("The option -record applies only when compressing a raw image.\n");
     return kExitBadArguments;
   }
-  auto printPaths = [](const char* heading, const std::vector<std::string>& paths) {
-    printMessage("%s\n", heading);
-    for (const std::string& path : paths) printMessage("%s\n", path.c_str());
-  };
+  return kExitSuccess;
+}
+
+// A conversion: plan the outputs, take the record, create the outputs unfinished, run.
+int convertInput(const OpenedInput& input, const Options& options, ConversionRequest& request) {
+  printMessage(input.image->isCompressed ? "Mode: Decompress\n" : "Mode: Compress\n");
+  OutputPlan plan = planOutputs(input, options);
+  if (int status = refuseClashingOutputs(plan)) return status;
+  if (int status = takeRecord(input, options, &request)) return status;
+
+  // From here on a signal must not leave a half-written output behind.
+  installStopHandlers();
+  if (int status = createAllOutputs(plan.paths, &request)) return status;
+  printPaths("Input:", input.paths);
+  printPaths("Output:", plan.paths);
+  // Armed only now that the files are known to be this run's own.
+  std::vector<RemovalTarget> targets = removalTargetsOf(request);
+  armOutputRemoval(targets.data(), targets.size());
+  request.inputPaths = input.paths;
+  request.skipVerification = options.skipVerification;
+  if (options.split) request.partSize = kDumperPartSize;
+  return runConversion(request, input.image.get());
+}
+
+// The run on its checked command line, up to its exit status: open the input, then inform,
+// hash or convert. request holds the outputs once they exist.
+int runTool(const char* inputPath, const Options& options, ConversionRequest& request) {
+  if (outputFolderGiven(options) && !isFolder(options.outputFolder)) {
+    printMessage("Output folder \"%s\" is not an existing folder.\n", options.outputFolder);
+    return kExitCannotCreateOutput;
+  }
+  OpenedInput input;
+  if (!openInput(inputPath, &input)) return kExitCannotOpenInput;
+  if (int status = refuseOptionsForInput(input, options)) return status;
   if (options.info) return runInfo(input.paths, input.image.get(), input.partSet, options.json);
   if (options.hash) {
     if (!options.json) {
@@ -258,37 +222,7 @@ int runTool(int argc, const char* const* argv, ConversionRequest& request) {
     }
     return runHashing(inputPath, input.image.get(), input.partSet, options.json);
   }
-  printMessage(input.image->isCompressed ? "Mode: Decompress\n" : "Mode: Compress\n");
-  std::vector<std::string> outputPaths = outputPathsFor(input, options);
-  for (const std::string& path : outputPaths) {
-    if (pathExists(path.c_str())) {
-      printMessage("Output file \"%s\" already exists.\n", path.c_str());
-      return kExitOutputExists;
-    }
-  }
-  if (options.split) {
-    // A part beside the set's last would join it and make another disc of it.
-    std::string joining = findPartNamed(outputPaths.front(), outputPaths.size() + 1);
-    if (!joining.empty()) {
-      printMessage("\"%s\" would join the parts of this set; move it away first.\n", joining.c_str());
-      return kExitOutputExists;
-    }
-  }
-
-  if (int status = takeRecord(input, options, &request)) return status;
-
-  // From here on a signal must not leave a half-written output behind.
-  installStopHandlers();
-  if (int status = createAllOutputs(outputPaths, &request)) return status;
-  printPaths("Input:", input.paths);
-  printPaths("Output:", outputPaths);
-  // Armed only now that the files are known to be this run's own.
-  std::vector<RemovalTarget> targets = removalTargetsOf(request);
-  armOutputRemoval(targets.data(), targets.size());
-  request.inputPaths = input.paths;
-  request.skipVerification = options.skipVerification;
-  if (options.split) request.partSize = kDumperPartSize;
-  return runConversion(request, input.image.get());
+  return convertInput(input, options, request);
 }
 
 // Memory that cannot be had fails the run like any other fault: the outputs go, and the
@@ -309,14 +243,24 @@ int runCommandLine(int argc, const char* const* argv) {
     closeProgressLine();
     flushMessages();
   });
+  if (argc < 2) {
+    for (const char* line : kUsageLines) printMessage("%s\n", line);
+    return kExitSuccess;
+  }
+  // Parsed before anything is allocated, so a hash run that finds no memory says so as one.
+  Options options;
+  if (int status = parseOptions(argc, argv, &options)) return status;
+  const char* inputPath = argv[1];
+  if (inputPath[0] == '-') {
+    printMessage("Invalid input file\n");
+    return kExitBadArguments;
+  }
+  if (int status = refuseConflictingOptions(options)) return status;
   ConversionRequest request;
-  // Known before anything is allocated, so a hash run that finds no memory says so as one.
-  bool hashing = false;
-  for (int i = 2; i < argc; ++i) hashing = hashing || equalsIgnoringAsciiCase(argv[i], kHashOption);
   try {
-    return runTool(argc, argv, request);
+    return runTool(inputPath, options, request);
   } catch (const std::bad_alloc&) {
-    return endForLackOfMemory(request, hashing);
+    return endForLackOfMemory(request, options.hash);
   }
 }
 

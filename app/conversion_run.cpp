@@ -7,6 +7,7 @@
 #include "app/concurrent_verification.h"
 #include "app/exit_status.h"
 #include "app/job_messages.h"
+#include "app/run_messages.h"
 #include "convert/compressor.h"
 #include "convert/decompressor.h"
 #include "convert/output_commit.h"
@@ -24,21 +25,7 @@ namespace tarnwick {
 // touched. A file that cannot be removed is named, so a damaged output never stays behind
 // unannounced.
 void discardOutputs(ConversionRequest& request) {
-  for (CreatedOutput& output : request.outputs) {
-    Removal removal = removeOutput(&output);
-    const std::string& path = output.named ? output.path : output.unfinished.workingPath;
-    switch (removal.result) {
-      case RemovalResult::removed:
-        break;
-      case RemovalResult::movedOrReplaced:
-        printMessage("\"%s\" was moved or replaced since this run created it; it was not deleted.\n",
-                     path.c_str());
-        break;
-      case RemovalResult::failed:
-        printMessage("Unable to delete \"%s\": %s\n", path.c_str(), std::strerror(removal.error));
-        break;
-    }
-  }
+  discardCreatedOutputs(&request.outputs, sayRemoval);
   disarmOutputRemoval();
 }
 
@@ -67,7 +54,7 @@ int giveOutputsTheirNames(ConversionRequest& request) {
   closeProgressLine();
   if (failure.error == EEXIST) {
     // Something took the name while the run worked; it is not ours to touch.
-    printMessage("Output file \"%s\" already exists.\n", request.outputs[failure.output].path.c_str());
+    sayOutputExists(request.outputs[failure.output].path);
     discardOutputs(request);
     return kExitOutputExists;
   }
@@ -106,17 +93,16 @@ int reportRecord(const ConversionRequest& request, const ImageHashes& hashes) {
   if (!request.recordPath.empty()) {
     std::string differing = differingHashes(mine, request.record);
     if (differing.empty()) {
-      printMessage("Hashes match \"%s\".\n", request.recordPath.c_str());
+      sayHashesMatch(request.recordPath);
       return kExitSuccess;
     }
-    printMessage("Hashes differ from \"%s\": %s; \"%s\" is kept: it holds the dump as it is.\n",
-                 request.recordPath.c_str(), differing.c_str(), request.outputs.front().path.c_str());
+    sayHashesDiffer(request.recordPath, differing, &request.outputs.front().path);
     return kExitHashesDiffer;
   }
   if (request.newRecordPath.empty()) return kExitSuccess;
   if (int error = writeHashRecord(request.newRecordPath, request.dumpName, mine)) {
     if (error == EEXIST) {
-      printMessage("Output file \"%s\" already exists.\n", request.newRecordPath.c_str());
+      sayOutputExists(request.newRecordPath);
       return kExitOutputExists;
     }
     printMessage("Unable to write \"%s\": %s\n", request.newRecordPath.c_str(), std::strerror(error));
@@ -126,12 +112,6 @@ int reportRecord(const ConversionRequest& request, const ImageHashes& hashes) {
   return kExitSuccess;
 }
 
-// The converter (on failure) or the commit has closed the outputs' files; until then the
-// request holds them, so that a run cut short (lack of memory) can close them.
-void forgetClosedFiles(ConversionRequest& request) {
-  for (CreatedOutput& output : request.outputs) output.file = PlatformFile{};
-}
-
 }  // namespace
 
 int runConversion(ConversionRequest& request, DiscImage* input) {
@@ -139,7 +119,7 @@ int runConversion(ConversionRequest& request, DiscImage* input) {
   OutputCommit commit;
   StreamHashes hashes;
   ConversionResult result = writeOutput(request, input, &files, &commit, hashesWanted(request) ? &hashes : nullptr);
-  if (!succeeded(result)) forgetClosedFiles(request);
+  if (!succeeded(result)) forgetClosedFiles(&request.outputs);
   // The converter has hashed every byte; the verdict waits for the run's last line.
   ImageHashes computed;
   bool hashesTaken = !succeeded(result) || !hashesWanted(request) || finishStreamHashes(&hashes, &computed);
@@ -165,7 +145,7 @@ int runConversion(ConversionRequest& request, DiscImage* input) {
       verifying = startConcurrentVerification(&verification);
     }
     result = finishOutputCommit(&commit);
-    forgetClosedFiles(request);
+    forgetClosedFiles(&request.outputs);
     // The output is written, on the disk and closed.
     if (succeeded(result)) printMessage("done\n");
   }

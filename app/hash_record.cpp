@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "convert/created_outputs.h"
 #include "image/ascii_case.h"
 #include "image/part_set.h"
 #include "platform/file.h"
@@ -92,15 +93,17 @@ std::string differingHashes(const HashRecord& mine, const HashRecord& theirs) {
 int writeHashRecord(const std::string& path, const std::string& dumpName, const HashRecord& record) {
   const std::string text = "Hashes taken by Tarnwick while compressing the dump\n\nHashes for " + dumpName +
                            ":\nCRC32: " + record.crc32 + "\nMD5: " + record.md5 + "\nSHA1: " + record.sha1 + "\n";
-  PlatformFile file;
-  FileIdentity identity;
-  if (int error = createFileExclusively(path.c_str(), &file, &identity)) return error;
-  int error = writeFileAt(file, text.data(), text.size(), 0);
-  if (error == 0) error = syncFile(file);
-  int closeError = closeFile(&file);
-  if (error == 0) error = closeError;
-  if (error == 0) error = syncFolderOf(path.c_str());
-  if (error != 0) removeCreatedFile(path.c_str(), identity);
+  // Like every output: complete and on the disk before it has its name, never replacing one.
+  std::vector<CreatedOutput> outputs;
+  int error = createOutputs({path}, &outputs);
+  if (error == 0) error = writeFileAt(outputs.front().file, text.data(), text.size(), 0);
+  if (error == 0) error = syncFile(outputs.front().file);
+  if (!outputs.empty()) {
+    int closeError = closeFile(&outputs.front().file);
+    if (error == 0) error = closeError;
+  }
+  if (error == 0) error = nameOutputs(&outputs).error;
+  if (error != 0) discardCreatedOutputs(&outputs, nullptr);
   return error;
 }
 

@@ -10,6 +10,7 @@
 #include "app/exit_status.h"
 #include "app/hash_record.h"
 #include "app/job_messages.h"
+#include "app/run_messages.h"
 #include "platform/console.h"
 #include "verify/image_hashes.h"
 
@@ -36,7 +37,7 @@ int runHashing(const std::string& inputPath, const DiscImage* image, bool partSe
   try {
     result = hashImage(image, &hashes, json ? ProgressListener{} : hashingMessages());
   } catch (const std::bad_alloc&) {
-    result = ConversionResult{ConversionFault::memoryExhausted, 0};
+    result = ConversionResult{ConversionFault::noMemory, 0};
   }
   if (!succeeded(result)) {
     closeProgressLine();
@@ -61,7 +62,7 @@ int runHashing(const std::string& inputPath, const DiscImage* image, bool partSe
       return kExitSuccess;
     case RecordReading::unreadable:
       // A record that is there but cannot be read is no proof either way: the image is unchecked.
-      printMessage("Unable to read \"%s\": %s\n", recordPath.c_str(), std::strerror(error));
+      sayUnreadable(recordPath, error);
       return kExitConversionFailed;
     case RecordReading::unparsable:
       printMessage(kRecordWithoutHashes, recordPath.c_str());
@@ -71,10 +72,10 @@ int runHashing(const std::string& inputPath, const DiscImage* image, bool partSe
   }
   std::string differing = differingHashes(HashRecord{crc32, md5, sha1}, record);
   if (differing.empty()) {
-    printMessage("Hashes match \"%s\".\n", recordPath.c_str());
+    sayHashesMatch(recordPath);
     return kExitSuccess;
   }
-  printMessage("Hashes differ from \"%s\": %s\n", recordPath.c_str(), differing.c_str());
+  sayHashesDiffer(recordPath, differing, nullptr);
   return kExitHashesDiffer;
 }
 

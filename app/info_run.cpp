@@ -9,6 +9,7 @@
 
 #include "app/exit_status.h"
 #include "app/hash_record.h"
+#include "app/run_messages.h"
 #include "image/allocation.h"
 #include "platform/console.h"
 #include "platform/file.h"
@@ -101,7 +102,7 @@ int runInfo(const std::vector<std::string>& files, const DiscImage* image, bool 
   int error = 0;
   RecordReading reading = readHashRecord(recordPath, &record, &error);
   if (reading == RecordReading::unreadable) {
-    printMessage("Unable to read \"%s\": %s\n", recordPath.c_str(), std::strerror(error));
+    sayUnreadable(recordPath, error);
     return kExitConversionFailed;
   }
   const bool hasRecord = reading == RecordReading::parsed;

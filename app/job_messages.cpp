@@ -92,7 +92,7 @@ ComparisonOutcome printFinding(const Comparison& comparison, const ComparisonMes
     case ComparisonFinding::sizesDiffer:
       printMessage("WUD data size mismatch\n");
       break;
-    case ComparisonFinding::noBufferMemory:
+    case ComparisonFinding::noMemoryForBuffers:
       printMessage("Unable to verify: not enough memory for the comparison buffers\n");
       break;
     case ComparisonFinding::cannotRead:

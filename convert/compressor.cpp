@@ -201,7 +201,7 @@ ConversionResult runCompression(Compression* run) {
   run->dataOffset = dataOffsetFor(run->blockCount, kWriterSectorSize);
   run->outputPosition = run->dataOffset;
   run->pendingOffset = run->dataOffset;
-  if (!allocateTables(run)) return fault(ConversionFault::outOfMemory);
+  if (!allocateTables(run)) return fault(ConversionFault::noMemoryForTables);
 
   if (!tellProgress(run->listener, reportAt(*run, ProgressStage::started, 0))) {
     return fault(ConversionFault::interrupted);

@@ -34,8 +34,19 @@ NamingFailure nameOutputs(std::vector<CreatedOutput>* outputs) {
 Removal removeOutput(CreatedOutput* output) {
   dropUnfinishedFile(&output->unfinished);
   if (!output->named && !output->unfinished.temporaryName) return Removal{RemovalResult::removed, 0};
-  const std::string& path = output->named ? output->path : output->unfinished.workingPath;
-  return removeCreatedFile(path.c_str(), output->identity);
+  return removeCreatedFile(currentPathOf(*output).c_str(), output->identity);
+}
+
+void forgetClosedFiles(std::vector<CreatedOutput>* outputs) {
+  for (CreatedOutput& output : *outputs) output.file = PlatformFile{};
+}
+
+void discardCreatedOutputs(std::vector<CreatedOutput>* outputs, RemovalReport report) {
+  for (CreatedOutput& output : *outputs) closeFile(&output.file);
+  for (CreatedOutput& output : *outputs) {
+    Removal removal = removeOutput(&output);
+    if (report != nullptr) report(output, removal);
+  }
 }
 
 }  // namespace tarnwick

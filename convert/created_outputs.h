@@ -43,4 +43,19 @@ NamingFailure nameOutputs(std::vector<CreatedOutput>* outputs);
 // unnamed file goes with its keeper; one that never got a name anywhere is simply removed.
 Removal removeOutput(CreatedOutput* output);
 
+// Where the output is now: its name once named, else its working path.
+inline const std::string& currentPathOf(const CreatedOutput& output) {
+  return output.named ? output.path : output.unfinished.workingPath;
+}
+
+// The converter (on failure) or the commit has closed the outputs' files: forgets them, so
+// nothing closes them twice.
+void forgetClosedFiles(std::vector<CreatedOutput>* outputs);
+
+// A failed or stopped run's last step for its outputs: closes each file still open, then
+// removes the output (close before delete: a file is removed only once nothing of this run
+// writes to it). report, when not null, hears the outcome of each removal, to word it.
+using RemovalReport = void (*)(const CreatedOutput& output, const Removal& removal);
+void discardCreatedOutputs(std::vector<CreatedOutput>* outputs, RemovalReport report);
+
 }  // namespace tarnwick

@@ -129,7 +129,7 @@ ConversionResult runDecompression(Decompression* run) {
   const bool hashing = run->hashes != nullptr;
   if (!startReadAhead(&run->input, run->image, hashing ? kHashedChunkSize : kChunkSize,
                       hashing ? kHashedReadAhead : kConversionReadAhead, run->listener.stop)) {
-    return ConversionResult{ConversionFault::memoryExhausted, 0};
+    return ConversionResult{ConversionFault::noMemory, 0};
   }
   std::int64_t logicalSize = run->image->logicalSize;
   for (std::int64_t offset = 0; offset < logicalSize;) {

@@ -2,8 +2,6 @@
 // jobs report it; the tool and the C interface word it each in their own way.
 #pragma once
 
-#include <string>
-
 #include "image/disc_image.h"
 #include "platform/file.h"
 
@@ -17,8 +15,8 @@ enum class ConversionFault {
   closeOutput,     // closing the output failed; systemError says why
   nameOutput,      // the finished output could not be given its name; systemError says why
   inputTooLarge,   // more blocks than the 32-bit sector map can describe
-  outOfMemory,      // the per-block tables could not be allocated
-  memoryExhausted,  // any other allocation failed (buffers, names, threads)
+  noMemoryForTables,  // the per-block tables could not be allocated
+  noMemory,           // any other allocation failed (buffers, names, threads)
   hashLibrary,     // the hash library failed
   interrupted,     // a stop was requested by a signal
 };
@@ -47,9 +45,5 @@ ConversionResult closeConvertedOutput(PlatformFile* output, ConversionResult res
 
 // The same for an output of several files, closed in order; the first failed close counts.
 ConversionResult closeConvertedOutputs(PlatformFile* outputs, std::size_t count, ConversionResult result);
-
-// The cause in a few words with the system's reason, e.g.
-// "cannot write the output: No space left on device".
-std::string describeConversionFault(const ConversionResult& result);
 
 }  // namespace tarnwick

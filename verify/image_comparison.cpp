@@ -98,7 +98,7 @@ Comparison compareContents(const DiscImage* first, const DiscImage* second, cons
   ReadAhead secondInput;
   if (!startReadAhead(&firstInput, first, kChunkSize, kReadAheadChunks, hooks.listener.stop) ||
       !startReadAhead(&secondInput, second, kChunkSize, kReadAheadChunks, hooks.listener.stop)) {
-    return finding(ComparisonFinding::noBufferMemory);
+    return finding(ComparisonFinding::noMemoryForBuffers);
   }
   if (!reportProgress(hooks, ProgressStage::bytesStarted, 0, first->logicalSize)) {
     return finding(ComparisonFinding::stopped);

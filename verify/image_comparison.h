@@ -22,7 +22,7 @@ enum class ComparisonFinding {
   notAnImage,      // side opens but is no image (different)
   cannotOpen,      // the system failed to open side (couldNotRun)
   sizesDiffer,     // the logical sizes differ (different)
-  noBufferMemory,  // no memory for the comparison buffers (couldNotRun)
+  noMemoryForBuffers,  // no memory for the comparison buffers (couldNotRun)
   cannotRead,      // the system failed a read of side (couldNotRun)
   readSizesDiffer,  // a side ended early (different)
   bytesDiffer,     // (different)

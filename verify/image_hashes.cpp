@@ -25,7 +25,7 @@ ConversionResult hashImage(const DiscImage* image, ImageHashes* hashes, const Pr
   if (!startStreamHashes(&stream)) return ConversionResult{ConversionFault::hashLibrary, 0};
   ReadAhead input;
   if (!startReadAhead(&input, image, kChunkSize, kReadAheadChunks, listener.stop)) {
-    return ConversionResult{ConversionFault::memoryExhausted, 0};
+    return ConversionResult{ConversionFault::noMemory, 0};
   }
   ProgressThrottle progress{0};
   for (std::int64_t offset = 0; offset < image->logicalSize;) {

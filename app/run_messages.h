@@ -1,0 +1,31 @@
+// The tool's sentences that more than one step of a run says, each written once: a name that
+// is taken, a file that cannot be read, an output that could not be removed, a record's
+// verdict, why a conversion failed.
+#pragma once
+
+#include <string>
+
+#include "convert/created_outputs.h"
+#include "image/conversion_result.h"
+
+namespace tarnwick {
+
+// "Output file "<path>" already exists."
+void sayOutputExists(const std::string& path);
+
+// "Unable to read "<path>": <reason>"
+void sayUnreadable(const std::string& path, int systemError);
+
+// Nothing for a removed output; else that it was moved or replaced, or why it stays.
+void sayRemoval(const CreatedOutput& output, const Removal& removal);
+
+// The record's verdict on the hashes: they match, or which of them differ (and, when the run
+// wrote an output, that it is kept).
+void sayHashesMatch(const std::string& recordPath);
+void sayHashesDiffer(const std::string& recordPath, const std::string& differing, const std::string* keptOutput);
+
+// The cause in a few words with the system's reason, e.g.
+// "cannot write the output: No space left on device".
+std::string describeConversionFault(const ConversionResult& result);
+
+}  // namespace tarnwick

@@ -1,0 +1,34 @@
+#include "convert/output_plan.h"
+
+#include "image/part_set.h"
+#include "platform/file.h"
+
+namespace tarnwick {
+
+OutputPlan singleOutputPlan(const std::string& path) { return OutputPlan{{path}, false}; }
+
+OutputPlan partSetPlan(const std::string& firstPartPath, std::int64_t partCount) {
+  OutputPlan plan;
+  plan.partSet = true;
+  for (std::int64_t part = 1; part <= partCount; ++part) {
+    plan.paths.push_back(partPath(firstPartPath, static_cast<std::uint64_t>(part)));
+  }
+  return plan;
+}
+
+OutputPlan splitPlan(const std::string& firstPartPath, std::int64_t logicalSize) {
+  return partSetPlan(firstPartPath, dumperPartCount(logicalSize));
+}
+
+OutputClash findOutputClash(const OutputPlan& plan) {
+  for (const std::string& path : plan.paths) {
+    if (pathExists(path.c_str())) return OutputClash{OutputClash::Kind::nameTaken, path};
+  }
+  if (plan.partSet && !plan.paths.empty()) {
+    std::string joining = findPartNamed(plan.paths.front(), plan.paths.size() + 1);
+    if (!joining.empty()) return OutputClash{OutputClash::Kind::wouldJoinSet, joining};
+  }
+  return {};
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,36 @@
+// What a conversion will create, decided and checked before anything is: the name of every
+// output, none of them taken, and for a part set no file beside it that would join the set.
+// The tool and the C interface plan their outputs here, then create, name and remove them
+// through created_outputs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+struct OutputPlan {
+  std::vector<std::string> paths;  // one file, or the parts of a set in order
+  bool partSet = false;            // paths are the parts of one set, the first "..._part1.wud"
+};
+
+OutputPlan singleOutputPlan(const std::string& path);
+
+// The partCount parts of a set whose first part is firstPartPath, each spelled like it.
+OutputPlan partSetPlan(const std::string& firstPartPath, std::int64_t partCount);
+
+// The parts an image of logicalSize bytes takes when split as the dumper splits it.
+OutputPlan splitPlan(const std::string& firstPartPath, std::int64_t logicalSize);
+
+// Why a plan cannot go ahead: a name is taken, or (for a part set) a part after the last lies
+// beside it, in any letter case, and would make another disc of the set.
+struct OutputClash {
+  enum class Kind { none, nameTaken, wouldJoinSet };
+  Kind kind = Kind::none;
+  std::string path;  // the name taken, or the file that would join
+};
+
+OutputClash findOutputClash(const OutputPlan& plan);
+
+}  // namespace tarnwick
