@@ -72,7 +72,7 @@ int convert(const OpenedImage& input, const OutputPlan& plan, Direction directio
   CallbackProgress progress{callback, user};
   ProgressListener listener = listenerFor(&progress);
   OutputCommit commit;
-  ConversionResult result;
+  JobResult result;
   if (direction == Direction::compress) {
     result = writeCompressedImage(input.image.get(), files.data(), &commit, listener);
   } else {
@@ -84,9 +84,9 @@ int convert(const OpenedImage& input, const OutputPlan& plan, Direction directio
   }
   forgetClosedFiles(&outputs.outputs);  // the converter (on failure) or the commit closed them
   if (!succeeded(result)) return errorCodeOf(result);
-  NamingFailure failure = nameOutputs(&outputs.outputs);
-  outputs.finished = failure.error == 0;
-  return failure.error;
+  JobResult naming = nameOutputs(&outputs.outputs);
+  outputs.finished = succeeded(naming);
+  return errorCodeOf(naming);
 }
 
 int convertToOneFile(const char* input, const char* output, Direction direction, tarnwick_progress_callback progress,
@@ -165,7 +165,7 @@ int tarnwick_hash(const char* input, tarnwick_hashes* hashes, tarnwick_progress_
     if (!opened.image) return tarnwick::errorCodeOf(opened);
     tarnwick::CallbackProgress forwarded{progress, user};
     tarnwick::ImageHashes computed;
-    tarnwick::ConversionResult result = tarnwick::hashImage(
+    tarnwick::JobResult result = tarnwick::hashImage(
         opened.image.get(), &computed, tarnwick::listenerFor(&forwarded));
     if (!tarnwick::succeeded(result)) return tarnwick::errorCodeOf(result);
     hashes->crc32 = computed.crc32;

@@ -9,37 +9,42 @@
 
 namespace tarnwick {
 
-int errorCodeOf(const ConversionResult& result) {
+int errorCodeOf(const JobResult& result) {
   switch (result.fault) {
-    case ConversionFault::none:
+    case Fault::none:
       return 0;
-    case ConversionFault::readInput:
-    case ConversionFault::writeOutput:
-    case ConversionFault::closeOutput:
-    case ConversionFault::nameOutput:
+    case Fault::notAnImage:
+      return TARNWICK_ERROR_NOT_AN_IMAGE;
+    case Fault::badPartSet:
+      return TARNWICK_ERROR_BAD_PART_SET;
+    case Fault::nameTaken:
+      return EEXIST;
+    case Fault::outputMovedOrReplaced:
+      return ENOENT;
+    case Fault::cannotOpen:
+    case Fault::readInput:
+    case Fault::writeOutput:
+    case Fault::closeOutput:
+    case Fault::syncFolder:
+    case Fault::nameOutput:
+    case Fault::removeOutput:
       return result.systemError != 0 ? result.systemError : EIO;
-    case ConversionFault::truncatedInput:
+    case Fault::truncatedInput:
       return TARNWICK_ERROR_DAMAGED;
-    case ConversionFault::inputTooLarge:
+    case Fault::inputTooLarge:
       return TARNWICK_ERROR_TOO_LARGE;
-    case ConversionFault::noMemoryForTables:
-    case ConversionFault::noMemory:
+    case Fault::noMemoryForTables:
+    case Fault::noMemory:
       return ENOMEM;
-    case ConversionFault::hashLibrary:
+    case Fault::hashLibrary:
       return TARNWICK_ERROR_HASH_LIBRARY;
-    case ConversionFault::interrupted:
+    case Fault::interrupted:
       return TARNWICK_ERROR_STOPPED;
   }
   return EIO;
 }
 
-int errorCodeOf(const OpenedImage& opened) {
-  if (opened.image) return 0;
-  if (opened.problem.kind == PartSetProblem::Kind::cannotOpenPart) return opened.problem.systemError;
-  if (opened.problem.kind != PartSetProblem::Kind::none) return TARNWICK_ERROR_BAD_PART_SET;
-  if (opened.systemError != 0) return opened.systemError;
-  return TARNWICK_ERROR_NOT_AN_IMAGE;
-}
+int errorCodeOf(const OpenedImage& opened) { return opened.image ? 0 : errorCodeOf(opened.failure); }
 
 int errorCodeForException() {
   try {

@@ -1,13 +1,13 @@
 // How the library's internal results become the C interface's error codes.
 #pragma once
 
-#include "image/conversion_result.h"
+#include "image/job_result.h"
 #include "image/part_set.h"
 
 namespace tarnwick {
 
 // 0, the system's error number, or a TARNWICK_ERROR_* code.
-int errorCodeOf(const ConversionResult& result);
+int errorCodeOf(const JobResult& result);
 
 // Why an image did not open by its name.
 int errorCodeOf(const OpenedImage& opened);

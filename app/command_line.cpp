@@ -81,7 +81,7 @@ bool openInput(const std::string& inputPath, OpenedInput* input) {
   input->paths = std::move(opened.files);
   input->partSet = opened.partSet;
   if (input->image) return true;
-  if (opened.systemError == ENOMEM) throw std::bad_alloc();
+  if (opened.failure.systemError == ENOMEM) throw std::bad_alloc();
   printMessage("Unable to open input file \"%s\"\n", inputPath.c_str());
   if (opened.problem.kind != PartSetProblem::Kind::none) {
     printMessage("%s\n", describePartSetProblem(opened.problem).c_str());

@@ -38,9 +38,9 @@ namespace {
   reraiseStopSignal();
 }
 
-int failConversion(ConversionRequest& request, const ConversionResult& result) {
+int failConversion(ConversionRequest& request, const JobResult& result) {
   closeProgressLine();
-  printMessage("Conversion failed: %s\n", describeConversionFault(result).c_str());
+  printMessage("Conversion failed: %s\n", describeFault(result).c_str());
   discardOutputs(request);
   return kExitConversionFailed;
 }
@@ -48,17 +48,14 @@ int failConversion(ConversionRequest& request, const ConversionResult& result) {
 // Gives the finished, synced (and verified) outputs their names (see nameOutputs), and says
 // why when that fails. Returns the exit status; 0 when every output is named.
 int giveOutputsTheirNames(ConversionRequest& request) {
-  NamingFailure failure = nameOutputs(&request.outputs);
-  if (failure.error == 0) return kExitSuccess;
-  if (failure.folderSync) return failConversion(request, ConversionResult{ConversionFault::writeOutput, failure.error});
+  JobResult naming = nameOutputs(&request.outputs);
+  if (succeeded(naming)) return kExitSuccess;
+  if (naming.fault != Fault::nameTaken) return failConversion(request, naming);
+  // Something took the name while the run worked; it is not ours to touch.
   closeProgressLine();
-  if (failure.error == EEXIST) {
-    // Something took the name while the run worked; it is not ours to touch.
-    sayOutputExists(request.outputs[failure.output].path);
-    discardOutputs(request);
-    return kExitOutputExists;
-  }
-  return failConversion(request, ConversionResult{ConversionFault::nameOutput, failure.error});
+  sayOutputExists(request.outputs[naming.file].path);
+  discardOutputs(request);
+  return kExitOutputExists;
 }
 
 bool hashesWanted(const ConversionRequest& request) {
@@ -67,13 +64,13 @@ bool hashesWanted(const ConversionRequest& request) {
 
 // Writes the output's bytes; putting them on the disk is left to the commit. The converters
 // take the open files side by side; on failure they close them.
-ConversionResult writeOutput(ConversionRequest& request, DiscImage* input, std::vector<PlatformFile>* files,
+JobResult writeOutput(ConversionRequest& request, DiscImage* input, std::vector<PlatformFile>* files,
                              OutputCommit* commit, StreamHashes* hashes) {
   for (const CreatedOutput& output : request.outputs) files->push_back(output.file);
-  ConversionResult result;
+  JobResult result;
   if (hashes != nullptr && !startStreamHashes(hashes)) {
     for (PlatformFile& file : *files) closeFile(&file);
-    return ConversionResult{ConversionFault::hashLibrary, 0};
+    return JobResult{Fault::hashLibrary, 0};
   }
   if (!input->isCompressed) {
     result = writeCompressedImage(input, files->data(), commit, compressionMessages(), hashes);
@@ -118,7 +115,7 @@ int runConversion(ConversionRequest& request, DiscImage* input) {
   std::vector<PlatformFile> files;
   OutputCommit commit;
   StreamHashes hashes;
-  ConversionResult result = writeOutput(request, input, &files, &commit, hashesWanted(request) ? &hashes : nullptr);
+  JobResult result = writeOutput(request, input, &files, &commit, hashesWanted(request) ? &hashes : nullptr);
   if (!succeeded(result)) forgetClosedFiles(&request.outputs);
   // The converter has hashed every byte; the verdict waits for the run's last line.
   ImageHashes computed;
@@ -182,7 +179,7 @@ int runConversion(ConversionRequest& request, DiscImage* input) {
     }
   }
 
-  if (!hashesTaken) return failConversion(request, ConversionResult{ConversionFault::hashLibrary, 0});
+  if (!hashesTaken) return failConversion(request, JobResult{Fault::hashLibrary, 0});
   if (int status = giveOutputsTheirNames(request)) return status;
   if (stopRequested()) endByStopSignal(request);
   disarmOutputRemoval();

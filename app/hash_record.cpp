@@ -102,7 +102,7 @@ int writeHashRecord(const std::string& path, const std::string& dumpName, const 
     int closeError = closeFile(&outputs.front().file);
     if (error == 0) error = closeError;
   }
-  if (error == 0) error = nameOutputs(&outputs).error;
+  if (error == 0) error = nameOutputs(&outputs).systemError;
   if (error != 0) discardCreatedOutputs(&outputs, nullptr);
   return error;
 }

@@ -33,15 +33,15 @@ int printHashesAsJson(const std::string& path, const std::string& crc32, const s
 int runHashing(const std::string& inputPath, const DiscImage* image, bool partSet, bool json) {
   if (!json) printMessage("Hashing...\n");
   ImageHashes hashes;
-  ConversionResult result;
+  JobResult result;
   try {
     result = hashImage(image, &hashes, json ? ProgressListener{} : hashingMessages());
   } catch (const std::bad_alloc&) {
-    result = ConversionResult{ConversionFault::noMemory, 0};
+    result = JobResult{Fault::noMemory, 0};
   }
   if (!succeeded(result)) {
     closeProgressLine();
-    printMessage("Hashing failed: %s\n", describeConversionFault(result).c_str());
+    printMessage("Hashing failed: %s\n", describeFault(result).c_str());
     return kExitConversionFailed;
   }
   const HashRecord mine = recordOf(hashes);

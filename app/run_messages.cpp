@@ -12,17 +12,12 @@ void sayUnreadable(const std::string& path, int systemError) {
   printMessage("Unable to read \"%s\": %s\n", path.c_str(), std::strerror(systemError));
 }
 
-void sayRemoval(const CreatedOutput& output, const Removal& removal) {
+void sayRemoval(const CreatedOutput& output, const JobResult& removal) {
   const std::string& path = currentPathOf(output);
-  switch (removal.result) {
-    case RemovalResult::removed:
-      break;
-    case RemovalResult::movedOrReplaced:
-      printMessage("\"%s\" was moved or replaced since this run created it; it was not deleted.\n", path.c_str());
-      break;
-    case RemovalResult::failed:
-      printMessage("Unable to delete \"%s\": %s\n", path.c_str(), std::strerror(removal.error));
-      break;
+  if (removal.fault == Fault::outputMovedOrReplaced) {
+    printMessage("\"%s\" was moved or replaced since this run created it; it was not deleted.\n", path.c_str());
+  } else if (!succeeded(removal)) {
+    printMessage("Unable to delete \"%s\": %s\n", path.c_str(), std::strerror(removal.systemError));
   }
 }
 
@@ -37,30 +32,41 @@ void sayHashesDiffer(const std::string& recordPath, const std::string& differing
                differing.c_str(), keptOutput->c_str());
 }
 
-std::string describeConversionFault(const ConversionResult& result) {
+std::string describeFault(const JobResult& result) {
   auto withReason = [&](const char* what) { return std::string(what) + ": " + std::strerror(result.systemError); };
   switch (result.fault) {
-    case ConversionFault::none:
+    case Fault::none:
       return "no fault";
-    case ConversionFault::readInput:
+    case Fault::cannotOpen:
+      return withReason("cannot open the input");
+    case Fault::notAnImage:
+    case Fault::badPartSet:
+      return "the input is no image";
+    case Fault::readInput:
       return withReason("cannot read the input");
-    case ConversionFault::truncatedInput:
+    case Fault::truncatedInput:
       return "cannot read the input: it is truncated or damaged";
-    case ConversionFault::writeOutput:
+    case Fault::writeOutput:
+    case Fault::syncFolder:
       return withReason("cannot write the output");
-    case ConversionFault::closeOutput:
+    case Fault::closeOutput:
       return withReason("cannot close the output");
-    case ConversionFault::nameOutput:
+    case Fault::nameOutput:
+    case Fault::nameTaken:
       return withReason("cannot name the output");
-    case ConversionFault::inputTooLarge:
+    case Fault::outputMovedOrReplaced:
+      return "the output was moved or replaced";
+    case Fault::removeOutput:
+      return withReason("cannot remove the output");
+    case Fault::inputTooLarge:
       return "the input has more blocks than a compressed image can hold";
-    case ConversionFault::noMemoryForTables:
+    case Fault::noMemoryForTables:
       return "not enough memory for the block tables";
-    case ConversionFault::noMemory:
+    case Fault::noMemory:
       return "not enough memory";
-    case ConversionFault::hashLibrary:
+    case Fault::hashLibrary:
       return "the hash library failed";
-    case ConversionFault::interrupted:
+    case Fault::interrupted:
       return "interrupted";
   }
   return "unknown fault";

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "convert/created_outputs.h"
-#include "image/conversion_result.h"
+#include "image/job_result.h"
 
 namespace tarnwick {
 
@@ -17,15 +17,15 @@ void sayOutputExists(const std::string& path);
 void sayUnreadable(const std::string& path, int systemError);
 
 // Nothing for a removed output; else that it was moved or replaced, or why it stays.
-void sayRemoval(const CreatedOutput& output, const Removal& removal);
+void sayRemoval(const CreatedOutput& output, const JobResult& removal);
 
 // The record's verdict on the hashes: they match, or which of them differ (and, when the run
 // wrote an output, that it is kept).
 void sayHashesMatch(const std::string& recordPath);
 void sayHashesDiffer(const std::string& recordPath, const std::string& differing, const std::string* keptOutput);
 
-// The cause in a few words with the system's reason, e.g.
+// A job's fault in a few words with the system's reason, e.g.
 // "cannot write the output: No space left on device".
-std::string describeConversionFault(const ConversionResult& result);
+std::string describeFault(const JobResult& result);
 
 }  // namespace tarnwick

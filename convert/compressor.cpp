@@ -48,8 +48,8 @@ struct Compression {
   HashingWait hashingWait;
 };
 
-ConversionResult fault(ConversionFault kind, int systemError = 0) {
-  return ConversionResult{kind, systemError};
+JobResult fault(Fault kind, int systemError = 0) {
+  return JobResult{kind, systemError};
 }
 
 bool allocateTables(Compression* run) {
@@ -64,15 +64,15 @@ bool allocateTables(Compression* run) {
 }
 
 // Moves on to the next chunk of the input, which the read-ahead has usually read already.
-ConversionResult nextChunk(Compression* run) {
+JobResult nextChunk(Compression* run) {
   if (run->chunk != nullptr) {
     if (run->hashes != nullptr) waitForHashing(run->hashes);
     releaseChunk(&run->input);
   }
   ReadAheadChunk* next = waitForChunk(&run->input);
-  if (next == nullptr) return fault(ConversionFault::interrupted);
+  if (next == nullptr) return fault(Fault::interrupted);
   run->chunk = next->bytes;
-  if (ConversionResult result = checkWholeRead(next->read, next->length); !succeeded(result)) return result;
+  if (JobResult result = checkWholeRead(next->read, next->length); !succeeded(result)) return result;
   if (run->hashes != nullptr) startHashing(run->hashes, run->chunk, next->length);
   // A short last block is stored as a full block; its tail is zero so the same input always
   // gives the same file.
@@ -83,10 +83,10 @@ ConversionResult nextChunk(Compression* run) {
   return {};
 }
 
-ConversionResult flushPending(Compression* run) {
+JobResult flushPending(Compression* run) {
   if (run->pendingBytes == 0) return {};
   int error = writeFileAt(*run->output, run->pending.get(), run->pendingBytes, run->pendingOffset);
-  if (error != 0) return fault(ConversionFault::writeOutput, error);
+  if (error != 0) return fault(Fault::writeOutput, error);
   run->pendingOffset += run->pendingBytes;
   run->pendingBytes = 0;
   noteWritten(&run->writeback, *run->output, run->pendingOffset);
@@ -96,7 +96,7 @@ ConversionResult flushPending(Compression* run) {
 // Whether block holds the same bytes as stored block `stored`. The earlier block is read
 // back from the input, where it is most likely still cached; the bytes of the stored block
 // confirmed last are kept, so a long run of one repeated block reads nothing back.
-ConversionResult sameAsStored(Compression* run, std::uint32_t stored, const unsigned char* block,
+JobResult sameAsStored(Compression* run, std::uint32_t stored, const unsigned char* block,
                               bool* same) {
   std::uint32_t first = run->firstOccurrence[stored];
   const unsigned char* earlier;
@@ -109,7 +109,7 @@ ConversionResult sameAsStored(Compression* run, std::uint32_t stored, const unsi
     run->recentStored = kNoStoredBlock;
     ImageRead got = readDiscImageChecked(run->image, run->recent.get(), kWriterSectorSize,
                                          std::int64_t{first} * kWriterSectorSize);
-    if (ConversionResult result = checkWholeRead(got, kWriterSectorSize); !succeeded(result)) return result;
+    if (JobResult result = checkWholeRead(got, kWriterSectorSize); !succeeded(result)) return result;
     run->recentStored = stored;
     earlier = run->recent.get();
   }
@@ -117,9 +117,9 @@ ConversionResult sameAsStored(Compression* run, std::uint32_t stored, const unsi
   return {};
 }
 
-ConversionResult storeBlock(Compression* run, std::uint32_t block, const unsigned char* bytes) {
+JobResult storeBlock(Compression* run, std::uint32_t block, const unsigned char* bytes) {
   if (run->pendingBytes == kChunkSize) {
-    if (ConversionResult result = flushPending(run); !succeeded(result)) return result;
+    if (JobResult result = flushPending(run); !succeeded(result)) return result;
   }
   std::memcpy(run->pending.get() + run->pendingBytes, bytes, kWriterSectorSize);
   run->pendingBytes += kWriterSectorSize;
@@ -149,8 +149,8 @@ bool reportProgress(Compression* run, std::uint32_t block) {
   return tellProgress(run->listener, report);
 }
 
-ConversionResult compressBlock(Compression* run, std::uint32_t block) {
-  if (!reportProgress(run, block)) return fault(ConversionFault::interrupted);
+JobResult compressBlock(Compression* run, std::uint32_t block) {
+  if (!reportProgress(run, block)) return fault(Fault::interrupted);
   const unsigned char* bytes =
       run->chunk + std::size_t{block - run->chunkFirstBlock} * kWriterSectorSize;
   // The fingerprint finds the one candidate; its bytes decide. A digest of the block would
@@ -159,7 +159,7 @@ ConversionResult compressBlock(Compression* run, std::uint32_t block) {
   std::uint32_t candidate = findStoredBlock(run->index, fingerprint);
   if (candidate != kNoStoredBlock) {
     bool same = false;
-    if (ConversionResult result = sameAsStored(run, candidate, bytes, &same); !succeeded(result)) {
+    if (JobResult result = sameAsStored(run, candidate, bytes, &same); !succeeded(result)) {
       return result;
     }
     if (same) {
@@ -175,12 +175,12 @@ ConversionResult compressBlock(Compression* run, std::uint32_t block) {
 
 // The sector map goes behind the header; the header itself is left to the commit, which
 // writes it once the blocks and the map are on the disk.
-ConversionResult writeSectorMap(Compression* run) {
-  if (ConversionResult result = flushPending(run); !succeeded(result)) return result;
+JobResult writeSectorMap(Compression* run) {
+  if (JobResult result = flushPending(run); !succeeded(result)) return result;
   if (run->storedCount == 0) {
     // Only an empty image stores nothing; the file still spans its whole first block.
     if (int error = resizeFile(*run->output, run->dataOffset)) {
-      return fault(ConversionFault::writeOutput, error);
+      return fault(Fault::writeOutput, error);
     }
   }
   auto* mapBytes = reinterpret_cast<unsigned char*>(run->sectorMap.get());
@@ -189,29 +189,29 @@ ConversionResult writeSectorMap(Compression* run) {
   }
   if (int error = writeFileAt(*run->output, mapBytes,
                               std::size_t{kSectorMapEntrySize} * run->blockCount, kSectorMapOffset)) {
-    return fault(ConversionFault::writeOutput, error);
+    return fault(Fault::writeOutput, error);
   }
   return {};
 }
 
-ConversionResult runCompression(Compression* run) {
+JobResult runCompression(Compression* run) {
   std::uint64_t blockCount = sectorCountFor(run->image->logicalSize, kWriterSectorSize);
-  if (blockCount > kMaxSectorCount) return fault(ConversionFault::inputTooLarge);
+  if (blockCount > kMaxSectorCount) return fault(Fault::inputTooLarge);
   run->blockCount = static_cast<std::uint32_t>(blockCount);
   run->dataOffset = dataOffsetFor(run->blockCount, kWriterSectorSize);
   run->outputPosition = run->dataOffset;
   run->pendingOffset = run->dataOffset;
-  if (!allocateTables(run)) return fault(ConversionFault::noMemoryForTables);
+  if (!allocateTables(run)) return fault(Fault::noMemoryForTables);
 
   if (!tellProgress(run->listener, reportAt(*run, ProgressStage::started, 0))) {
-    return fault(ConversionFault::interrupted);
+    return fault(Fault::interrupted);
   }
   for (std::uint32_t block = 0; block < run->blockCount; ++block) {
-    if (stopAsked(run->listener.stop)) return fault(ConversionFault::interrupted);
+    if (stopAsked(run->listener.stop)) return fault(Fault::interrupted);
     if (block == run->chunkFirstBlock + run->chunkBlocks) {
-      if (ConversionResult result = nextChunk(run); !succeeded(result)) return result;
+      if (JobResult result = nextChunk(run); !succeeded(result)) return result;
     }
-    if (ConversionResult result = compressBlock(run, block); !succeeded(result)) return result;
+    if (JobResult result = compressBlock(run, block); !succeeded(result)) return result;
   }
   if (run->hashes != nullptr) waitForHashing(run->hashes);
   tellProgress(run->listener, reportAt(*run, ProgressStage::finished, run->image->logicalSize));
@@ -220,7 +220,7 @@ ConversionResult runCompression(Compression* run) {
 
 }  // namespace
 
-ConversionResult writeCompressedImage(DiscImage* image, PlatformFile* output, OutputCommit* commit,
+JobResult writeCompressedImage(DiscImage* image, PlatformFile* output, OutputCommit* commit,
                                       const ProgressListener& listener, StreamHashes* hashes) {
   Compression run;
   run.image = image;
@@ -228,7 +228,7 @@ ConversionResult writeCompressedImage(DiscImage* image, PlatformFile* output, Ou
   run.listener = listener;
   run.hashes = hashes;
   run.hashingWait.hashes = hashes;
-  ConversionResult result = runCompression(&run);
+  JobResult result = runCompression(&run);
   if (!succeeded(result)) return closeConvertedOutput(output, result);
   commit->files = output;
   commit->fileCount = 1;
@@ -238,9 +238,9 @@ ConversionResult writeCompressedImage(DiscImage* image, PlatformFile* output, Ou
   return result;
 }
 
-ConversionResult compressImage(DiscImage* image, PlatformFile* output, const ProgressListener& listener) {
+JobResult compressImage(DiscImage* image, PlatformFile* output, const ProgressListener& listener) {
   OutputCommit commit;
-  ConversionResult result = writeCompressedImage(image, output, &commit, listener);
+  JobResult result = writeCompressedImage(image, output, &commit, listener);
   if (!succeeded(result)) return result;
   return finishOutputCommit(&commit);
 }

@@ -1,7 +1,7 @@
 // Raw image to compressed image.
 #pragma once
 
-#include "image/conversion_result.h"
+#include "image/job_result.h"
 #include "convert/output_commit.h"
 #include "image/disc_image.h"
 #include "image/progress.h"
@@ -15,14 +15,14 @@ namespace tarnwick {
 // in order of first appearance; a block is only mapped onto an earlier one with equal bytes.
 // The header is written last, after the rest is synced, and synced itself, so an unfinished
 // file never carries the magic, not even after a power loss. Does not close image.
-ConversionResult compressImage(DiscImage* image, PlatformFile* output, const ProgressListener& listener = {});
+JobResult compressImage(DiscImage* image, PlatformFile* output, const ProgressListener& listener = {});
 
 // The same in two steps: writes all but the header and makes commit ready to finish the
 // file (startOutputCommit, finishOutputCommit). On failure output is closed and commit
 // stays empty.
 // With hashes (started), the input's bytes are hashed as they are read, on the hashes' own
 // threads; finishStreamHashes gives them once this returns.
-ConversionResult writeCompressedImage(DiscImage* image, PlatformFile* output, OutputCommit* commit,
+JobResult writeCompressedImage(DiscImage* image, PlatformFile* output, OutputCommit* commit,
                                       const ProgressListener& listener = {}, StreamHashes* hashes = nullptr);
 
 }  // namespace tarnwick

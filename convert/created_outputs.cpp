@@ -1,5 +1,7 @@
 #include "convert/created_outputs.h"
 
+#include <cerrno>
+
 namespace tarnwick {
 
 int createOutputs(const std::vector<std::string>& paths, std::vector<CreatedOutput>* outputs) {
@@ -15,26 +17,37 @@ int createOutputs(const std::vector<std::string>& paths, std::vector<CreatedOutp
   return 0;
 }
 
-NamingFailure nameOutputs(std::vector<CreatedOutput>* outputs) {
+JobResult nameOutputs(std::vector<CreatedOutput>* outputs) {
   for (std::size_t i = outputs->size(); i-- > 0;) {
     CreatedOutput& output = (*outputs)[i];
     if (i == 0 && outputs->size() > 1) {
-      if (int error = syncFolderOf(output.path.c_str())) return NamingFailure{error, true, i};
+      if (int error = syncFolderOf(output.path.c_str())) return JobResult{Fault::syncFolder, error, i};
     }
-    if (int error = nameFinishedFile(output.path.c_str(), &output.unfinished)) return NamingFailure{error, false, i};
+    if (int error = nameFinishedFile(output.path.c_str(), &output.unfinished)) {
+      return JobResult{error == EEXIST ? Fault::nameTaken : Fault::nameOutput, error, i};
+    }
     output.named = true;
   }
   // The files themselves were synced by the commit; their folder entries must reach the disk
   // too, or a power loss can take a whole file away after the run said it was done.
   if (outputs->empty()) return {};
-  if (int error = syncFolderOf(outputs->front().path.c_str())) return NamingFailure{error, true, 0};
+  if (int error = syncFolderOf(outputs->front().path.c_str())) return JobResult{Fault::syncFolder, error, 0};
   return {};
 }
 
-Removal removeOutput(CreatedOutput* output) {
+JobResult removeOutput(CreatedOutput* output) {
   dropUnfinishedFile(&output->unfinished);
-  if (!output->named && !output->unfinished.temporaryName) return Removal{RemovalResult::removed, 0};
-  return removeCreatedFile(currentPathOf(*output).c_str(), output->identity);
+  if (!output->named && !output->unfinished.temporaryName) return {};
+  Removal removal = removeCreatedFile(currentPathOf(*output).c_str(), output->identity);
+  switch (removal.result) {
+    case RemovalResult::removed:
+      return {};
+    case RemovalResult::movedOrReplaced:
+      return JobResult{Fault::outputMovedOrReplaced, 0};
+    case RemovalResult::failed:
+      break;
+  }
+  return JobResult{Fault::removeOutput, removal.error};
 }
 
 void forgetClosedFiles(std::vector<CreatedOutput>* outputs) {
@@ -44,7 +57,7 @@ void forgetClosedFiles(std::vector<CreatedOutput>* outputs) {
 void discardCreatedOutputs(std::vector<CreatedOutput>* outputs, RemovalReport report) {
   for (CreatedOutput& output : *outputs) closeFile(&output.file);
   for (CreatedOutput& output : *outputs) {
-    Removal removal = removeOutput(&output);
+    JobResult removal = removeOutput(&output);
     if (report != nullptr) report(output, removal);
   }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "image/job_result.h"
 #include "platform/file.h"
 
 namespace tarnwick {
@@ -26,22 +27,17 @@ struct CreatedOutput {
 // created (the ones before it stay in outputs, their files open).
 int createOutputs(const std::vector<std::string>& paths, std::vector<CreatedOutput>* outputs);
 
-// Why naming stopped: the error of the step that failed (EEXIST when something took a name
-// meanwhile), and whether that step was a folder sync. error 0: every output is named and the
-// names are on the disk.
-struct NamingFailure {
-  int error = 0;
-  bool folderSync = false;
-  std::size_t output = 0;  // the output the failed step was for
-};
-
 // Names the finished, synced outputs, never replacing anything: from the last to the first,
-// the folder synced before the first of several, and again after the last.
-NamingFailure nameOutputs(std::vector<CreatedOutput>* outputs);
+// the folder synced before the first of several, and again after the last. Fails with
+// nameTaken when something took a name meanwhile, syncFolder or nameOutput otherwise; file is
+// the output the failed step was for. On success every output is named and the names are on
+// the disk.
+JobResult nameOutputs(std::vector<CreatedOutput>* outputs);
 
 // Removes one output this run created, only while its name still leads to that file. An
 // unnamed file goes with its keeper; one that never got a name anywhere is simply removed.
-Removal removeOutput(CreatedOutput* output);
+// Fails with outputMovedOrReplaced or removeOutput.
+JobResult removeOutput(CreatedOutput* output);
 
 // Where the output is now: its name once named, else its working path.
 inline const std::string& currentPathOf(const CreatedOutput& output) {
@@ -55,7 +51,7 @@ void forgetClosedFiles(std::vector<CreatedOutput>* outputs);
 // A failed or stopped run's last step for its outputs: closes each file still open, then
 // removes the output (close before delete: a file is removed only once nothing of this run
 // writes to it). report, when not null, hears the outcome of each removal, to word it.
-using RemovalReport = void (*)(const CreatedOutput& output, const Removal& removal);
+using RemovalReport = void (*)(const CreatedOutput& output, const JobResult& removal);
 void discardCreatedOutputs(std::vector<CreatedOutput>* outputs, RemovalReport report);
 
 }  // namespace tarnwick

@@ -56,14 +56,14 @@ std::int64_t partLength(const Decompression& run, std::size_t part) {
 }
 
 // Writes the pending run, cut where it crosses from one part into the next.
-ConversionResult writeRun(Decompression* run) {
+JobResult writeRun(Decompression* run) {
   while (run->runStart < run->runEnd) {
     auto part = static_cast<std::size_t>(run->runStart / run->partSize);
     std::int64_t within = run->runStart - static_cast<std::int64_t>(part) * run->partSize;
     std::int64_t size = std::min(run->runEnd - run->runStart, run->partSize - within);
     const unsigned char* bytes = run->chunk + (run->runStart - run->chunkOffset);
     if (int error = writeFileAt(run->parts[part], bytes, static_cast<std::size_t>(size), within)) {
-      return ConversionResult{ConversionFault::writeOutput, error};
+      return JobResult{Fault::writeOutput, error};
     }
     if (part != run->writebackPart) run->writeback = EarlyWriteback{}, run->writebackPart = part;
     noteWritten(&run->writeback, run->parts[part], within + size);
@@ -74,12 +74,12 @@ ConversionResult writeRun(Decompression* run) {
 
 // Trailing holes are not written at all; setting the length makes them part of the file.
 // Parts before the last are simply set to their length, whether or not they end in a hole.
-ConversionResult finishParts(Decompression* run) {
+JobResult finishParts(Decompression* run) {
   for (std::size_t part = 0; part < run->partCount; ++part) {
     bool last = part + 1 == run->partCount;
     std::int64_t length = partLength(*run, part);
     if (last ? run->endsInHole : length > 0) {
-      if (int error = resizeFile(run->parts[part], length)) return ConversionResult{ConversionFault::writeOutput, error};
+      if (int error = resizeFile(run->parts[part], length)) return JobResult{Fault::writeOutput, error};
     }
   }
   return {};
@@ -94,11 +94,11 @@ bool reportProgress(const Decompression& run, ProgressStage stage, std::int64_t 
   return tellProgress(run.listener, report);
 }
 
-ConversionResult copyChunk(Decompression* run, const ReadAheadChunk& chunk) {
+JobResult copyChunk(Decompression* run, const ReadAheadChunk& chunk) {
   std::int64_t logicalSize = run->image->logicalSize;
   const std::int64_t offset = chunk.offset;
   const std::uint32_t size = chunk.length;
-  if (ConversionResult result = checkWholeRead(chunk.read, size); !succeeded(result)) return result;
+  if (JobResult result = checkWholeRead(chunk.read, size); !succeeded(result)) return result;
   if (run->hashes != nullptr) startHashing(run->hashes, chunk.bytes, size);
   run->chunk = chunk.bytes;
   run->chunkOffset = offset;
@@ -107,13 +107,13 @@ ConversionResult copyChunk(Decompression* run, const ReadAheadChunk& chunk) {
     std::int64_t pieceOffset = offset + done;
     if (int shown = nextProgressToShow(&run->progress, pieceOffset, logicalSize); shown >= 0) {
       if (!reportProgress(*run, ProgressStage::advanced, pieceOffset, shown)) {
-        return ConversionResult{ConversionFault::interrupted, 0};
+        return JobResult{Fault::interrupted, 0};
       }
     }
     std::uint32_t pieceSize = std::min(kWriterSectorSize, size - done);
     if (isAllZero(run->chunk + done, pieceSize)) {
       // Leave a hole: end the pending run and skip the piece.
-      if (ConversionResult result = writeRun(run); !succeeded(result)) return result;
+      if (JobResult result = writeRun(run); !succeeded(result)) return result;
       run->runStart = run->runEnd = pieceOffset + pieceSize;
       run->endsInHole = true;
     } else {
@@ -124,31 +124,31 @@ ConversionResult copyChunk(Decompression* run, const ReadAheadChunk& chunk) {
   return writeRun(run);
 }
 
-ConversionResult runDecompression(Decompression* run) {
-  if (!reportProgress(*run, ProgressStage::started, 0)) return ConversionResult{ConversionFault::interrupted, 0};
+JobResult runDecompression(Decompression* run) {
+  if (!reportProgress(*run, ProgressStage::started, 0)) return JobResult{Fault::interrupted, 0};
   const bool hashing = run->hashes != nullptr;
   if (!startReadAhead(&run->input, run->image, hashing ? kHashedChunkSize : kChunkSize,
                       hashing ? kHashedReadAhead : kConversionReadAhead, run->listener.stop)) {
-    return ConversionResult{ConversionFault::noMemory, 0};
+    return JobResult{Fault::noMemory, 0};
   }
   std::int64_t logicalSize = run->image->logicalSize;
   for (std::int64_t offset = 0; offset < logicalSize;) {
     ReadAheadChunk* chunk = stopAsked(run->listener.stop) ? nullptr : waitForChunk(&run->input);
-    if (chunk == nullptr) return ConversionResult{ConversionFault::interrupted, 0};
+    if (chunk == nullptr) return JobResult{Fault::interrupted, 0};
     offset += chunk->length;
-    ConversionResult result = copyChunk(run, *chunk);
+    JobResult result = copyChunk(run, *chunk);
     if (run->hashes != nullptr) waitForHashing(run->hashes);
     releaseChunk(&run->input);
     if (!succeeded(result)) return result;
   }
-  if (ConversionResult result = finishParts(run); !succeeded(result)) return result;
+  if (JobResult result = finishParts(run); !succeeded(result)) return result;
   reportProgress(*run, ProgressStage::finished, logicalSize);
   return {};
 }
 
 }  // namespace
 
-ConversionResult writeDecompressedParts(PlatformFile* parts, std::size_t partCount, std::int64_t partSize,
+JobResult writeDecompressedParts(PlatformFile* parts, std::size_t partCount, std::int64_t partSize,
                                         DiscImage* image, OutputCommit* commit, const ProgressListener& listener,
                                         StreamHashes* hashes) {
   Decompression run;
@@ -159,7 +159,7 @@ ConversionResult writeDecompressedParts(PlatformFile* parts, std::size_t partCou
   run.partCount = partCount;
   run.partSize = partSize;
   run.image = image;
-  ConversionResult result = runDecompression(&run);
+  JobResult result = runDecompression(&run);
   if (!succeeded(result)) return closeConvertedOutputs(parts, partCount, result);
   // A finished expansion promises files that are on the disk: the commit syncs them.
   commit->files = parts;

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "image/conversion_result.h"
+#include "image/job_result.h"
 #include "convert/output_commit.h"
 #include "image/disc_image.h"
 #include "image/progress.h"
@@ -21,7 +21,7 @@ namespace tarnwick {
 // Then commit is ready to sync the parts (startOutputCommit, finishOutputCommit), which also
 // closes them; on failure the parts are closed here and commit stays empty. With hashes
 // (started), the bytes written are hashed on the hashes' own threads as they go.
-ConversionResult writeDecompressedParts(PlatformFile* parts, std::size_t partCount, std::int64_t partSize,
+JobResult writeDecompressedParts(PlatformFile* parts, std::size_t partCount, std::int64_t partSize,
                                         DiscImage* image, OutputCommit* commit, const ProgressListener& listener = {},
                                         StreamHashes* hashes = nullptr);
 

@@ -7,15 +7,15 @@
 namespace tarnwick {
 namespace {
 
-ConversionResult writeFault(int error) { return ConversionResult{ConversionFault::writeOutput, error}; }
+JobResult writeFault(int error) { return JobResult{Fault::writeOutput, error}; }
 
-ConversionResult commitFiles(const OutputCommit& commit) {
+JobResult commitFiles(const OutputCommit& commit) {
   for (std::size_t i = 0; i < commit.fileCount; ++i) {
     if (int error = syncFile(commit.files[i])) return writeFault(error);
   }
   if (!commit.writesHeader) return {};
   // A file about to be deleted gets no header.
-  if (stopAsked(commit.stop)) return ConversionResult{ConversionFault::interrupted, 0};
+  if (stopAsked(commit.stop)) return JobResult{Fault::interrupted, 0};
   if (int error = writeFileAt(commit.files[0], commit.header, kHeaderSize, 0)) return writeFault(error);
   if (int error = syncFile(commit.files[0])) return writeFault(error);
   return {};
@@ -40,7 +40,7 @@ void startOutputCommit(OutputCommit* commit) {
   }
 }
 
-ConversionResult finishOutputCommit(OutputCommit* commit) {
+JobResult finishOutputCommit(OutputCommit* commit) {
   if (commit->worker.joinable()) {
     commit->worker.join();
   } else {

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <thread>
 
-#include "image/conversion_result.h"
+#include "image/job_result.h"
 #include "image/compressed_format.h"
 #include "platform/file.h"
 #include "image/job_stop.h"
@@ -27,7 +27,7 @@ struct OutputCommit {
   unsigned char header[kHeaderSize] = {};
 
   JobStop stop;  // asked before the header is written: the file gets none
-  ConversionResult result;  // of the steps on the thread
+  JobResult result;  // of the steps on the thread
   std::thread worker;
 };
 
@@ -42,6 +42,6 @@ void startOutputCommit(OutputCommit* commit);
 
 // Waits for the commit, then closes the files as closeConvertedOutputs does: on success a
 // failed close is the result.
-ConversionResult finishOutputCommit(OutputCommit* commit);
+JobResult finishOutputCommit(OutputCommit* commit);
 
 }  // namespace tarnwick

@@ -181,16 +181,28 @@ DiscImage* openImageFiles(const std::vector<std::string>& paths, int* systemErro
   return image;
 }
 
+namespace {
+
+JobResult openFailure(const PartSetProblem& problem, int systemError) {
+  if (problem.kind == PartSetProblem::Kind::cannotOpenPart) return JobResult{Fault::cannotOpen, problem.systemError};
+  if (problem.kind != PartSetProblem::Kind::none) return JobResult{Fault::badPartSet, problem.systemError};
+  if (systemError != 0) return JobResult{Fault::cannotOpen, systemError};
+  return JobResult{Fault::notAnImage, 0};
+}
+
+}  // namespace
+
 OpenedImage openImageByName(const std::string& path) {
   OpenedImage opened;
+  int systemError = 0;
   std::vector<std::string> parts = findPartSet(path, &opened.problem);
   if (!parts.empty()) {
     opened.image.reset(openPartSet(parts, &opened.problem));
     opened.files = std::move(parts);
     opened.partSet = true;
-    opened.systemError = opened.problem.systemError;
+    systemError = opened.problem.systemError;
   } else if (opened.problem.kind == PartSetProblem::Kind::none) {
-    opened.image.reset(openDiscImage(path.c_str(), &opened.systemError));
+    opened.image.reset(openDiscImage(path.c_str(), &systemError));
     opened.files = {path};
     // A first part alone that is exactly one whole part is an unfinished copy of a set (no
     // disc is that small): the rest of it is missing.
@@ -198,17 +210,18 @@ OpenedImage openImageByName(const std::string& path) {
         looksLikeFirstPart(path)) {
       opened.image.reset();
       opened.problem = PartSetProblem{PartSetProblem::Kind::missingPart, partPath(path, 2), ENOENT};
-      opened.systemError = ENOENT;
+      systemError = ENOENT;
     }
   } else {
-    opened.systemError = opened.problem.systemError;
+    systemError = opened.problem.systemError;
   }
+  if (!opened.image) opened.failure = openFailure(opened.problem, systemError);
   return opened;
 }
 
 DiscImage* openImageOrPartSet(const std::string& path, int* systemError) {
   OpenedImage opened = openImageByName(path);
-  *systemError = opened.systemError;
+  *systemError = opened.failure.systemError;
   return opened.image.release();
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/disc_image.h"
+#include "image/job_result.h"
 
 namespace tarnwick {
 
@@ -78,7 +79,9 @@ struct OpenedImage {
   std::vector<std::string> files;  // the set's parts in order, or the one file
   bool partSet = false;
   PartSetProblem problem;  // why a set was refused; kind none otherwise
-  int systemError = 0;     // on failure the system's error number, or 0 when it is no image
+  // Why it did not open: cannotOpen (a part that could not be opened, too), notAnImage, or
+  // badPartSet with the problem; systemError is the system's error number where it has one.
+  JobResult failure;
 };
 OpenedImage openImageByName(const std::string& path);
 

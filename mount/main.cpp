@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
   MountedImage mounted;
   OpenedImage opened = openImageByName(imagePath);
   bool partSet = opened.partSet;
-  int error = opened.systemError;
+  int error = opened.failure.systemError;
   mounted.image = opened.image.release();
   if (mounted.image == nullptr) {
     std::printf("Unable to open image \"%s\"%s%s\n", imagePath, error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");

@@ -20,12 +20,12 @@ ProgressReport reportOf(ProgressStage stage, std::int64_t done, std::int64_t tot
 
 }  // namespace
 
-ConversionResult hashImage(const DiscImage* image, ImageHashes* hashes, const ProgressListener& listener) {
+JobResult hashImage(const DiscImage* image, ImageHashes* hashes, const ProgressListener& listener) {
   StreamHashes stream;
-  if (!startStreamHashes(&stream)) return ConversionResult{ConversionFault::hashLibrary, 0};
+  if (!startStreamHashes(&stream)) return JobResult{Fault::hashLibrary, 0};
   ReadAhead input;
   if (!startReadAhead(&input, image, kChunkSize, kReadAheadChunks, listener.stop)) {
-    return ConversionResult{ConversionFault::noMemory, 0};
+    return JobResult{Fault::noMemory, 0};
   }
   ProgressThrottle progress{0};
   for (std::int64_t offset = 0; offset < image->logicalSize;) {
@@ -34,15 +34,15 @@ ConversionResult hashImage(const DiscImage* image, ImageHashes* hashes, const Pr
       goOn = tellProgress(listener, reportOf(ProgressStage::advanced, offset, image->logicalSize, shown));
     }
     ReadAheadChunk* chunk = !goOn || stopAsked(listener.stop) ? nullptr : waitForChunk(&input);
-    if (chunk == nullptr) return ConversionResult{ConversionFault::interrupted, 0};
-    if (ConversionResult result = checkWholeRead(chunk->read, chunk->length); !succeeded(result)) return result;
+    if (chunk == nullptr) return JobResult{Fault::interrupted, 0};
+    if (JobResult result = checkWholeRead(chunk->read, chunk->length); !succeeded(result)) return result;
     startHashing(&stream, chunk->bytes, chunk->length);
     waitForHashing(&stream);
     offset += chunk->length;
     releaseChunk(&input);
   }
   tellProgress(listener, reportOf(ProgressStage::finished, image->logicalSize, image->logicalSize));
-  if (!finishStreamHashes(&stream, hashes)) return ConversionResult{ConversionFault::hashLibrary, 0};
+  if (!finishStreamHashes(&stream, hashes)) return JobResult{Fault::hashLibrary, 0};
   return {};
 }
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "image/conversion_result.h"
+#include "image/job_result.h"
 #include "image/disc_image.h"
 #include "image/progress.h"
 #include "image/stream_hashes.h"
@@ -16,6 +16,6 @@ namespace tarnwick {
 // Reads the logical bytes of image once, telling listener how it goes, and computes the three
 // hashes at the same time on threads of their own. Fails when a read fails or comes up
 // short, or memory cannot be had.
-ConversionResult hashImage(const DiscImage* image, ImageHashes* hashes, const ProgressListener& listener = {});
+JobResult hashImage(const DiscImage* image, ImageHashes* hashes, const ProgressListener& listener = {});
 
 }  // namespace tarnwick
