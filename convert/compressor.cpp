@@ -56,7 +56,7 @@ bool allocateTables(Compression* run) {
   run->sectorMap = allocateArray<std::uint32_t>(run->blockCount);
   run->firstOccurrence = allocateArray<std::uint32_t>(run->blockCount);
   run->pending = allocateArray<unsigned char>(kChunkSize);
-  run->recent = allocateArray<unsigned char>(kWriterSectorSize);
+  run->recent = allocateArray<unsigned char>(kWriterBlockSize);
   return run->sectorMap && run->firstOccurrence && run->pending && run->recent &&
          prepareBlockIndex(&run->index, run->blockCount) &&
          startReadAhead(&run->input, run->image, run->hashes != nullptr ? kHashedChunkSize : kChunkSize,
@@ -76,9 +76,9 @@ JobResult nextChunk(Compression* run) {
   if (run->hashes != nullptr) startHashing(run->hashes, run->chunk, next->length);
   // A short last block is stored as a full block; its tail is zero so the same input always
   // gives the same file.
-  std::uint32_t blocks = (next->length + kWriterSectorSize - 1) / kWriterSectorSize;
-  std::memset(run->chunk + next->length, 0, std::size_t{blocks} * kWriterSectorSize - next->length);
-  run->chunkFirstBlock = static_cast<std::uint32_t>(next->offset / kWriterSectorSize);
+  std::uint32_t blocks = (next->length + kWriterBlockSize - 1) / kWriterBlockSize;
+  std::memset(run->chunk + next->length, 0, std::size_t{blocks} * kWriterBlockSize - next->length);
+  run->chunkFirstBlock = static_cast<std::uint32_t>(next->offset / kWriterBlockSize);
   run->chunkBlocks = blocks;
   return {};
 }
@@ -101,19 +101,19 @@ JobResult sameAsStored(Compression* run, std::uint32_t stored, const unsigned ch
   std::uint32_t first = run->firstOccurrence[stored];
   const unsigned char* earlier;
   if (first >= run->chunkFirstBlock) {
-    earlier = run->chunk + std::size_t{first - run->chunkFirstBlock} * kWriterSectorSize;
+    earlier = run->chunk + std::size_t{first - run->chunkFirstBlock} * kWriterBlockSize;
   } else if (run->recentStored == stored) {
     earlier = run->recent.get();
   } else {
     // Only the last block can be short, and it is never an earlier block.
     run->recentStored = kNoStoredBlock;
-    ImageRead got = readDiscImageChecked(run->image, run->recent.get(), kWriterSectorSize,
-                                         std::int64_t{first} * kWriterSectorSize);
-    if (JobResult result = checkWholeRead(got, kWriterSectorSize); !succeeded(result)) return result;
+    ImageRead got = readDiscImageChecked(run->image, run->recent.get(), kWriterBlockSize,
+                                         std::int64_t{first} * kWriterBlockSize);
+    if (JobResult result = checkWholeRead(got, kWriterBlockSize); !succeeded(result)) return result;
     run->recentStored = stored;
     earlier = run->recent.get();
   }
-  *same = std::memcmp(earlier, block, kWriterSectorSize) == 0;
+  *same = std::memcmp(earlier, block, kWriterBlockSize) == 0;
   return {};
 }
 
@@ -121,9 +121,9 @@ JobResult storeBlock(Compression* run, std::uint32_t block, const unsigned char*
   if (run->pendingBytes == kChunkSize) {
     if (JobResult result = flushPending(run); !succeeded(result)) return result;
   }
-  std::memcpy(run->pending.get() + run->pendingBytes, bytes, kWriterSectorSize);
-  run->pendingBytes += kWriterSectorSize;
-  run->outputPosition += kWriterSectorSize;
+  std::memcpy(run->pending.get() + run->pendingBytes, bytes, kWriterBlockSize);
+  run->pendingBytes += kWriterBlockSize;
+  run->outputPosition += kWriterBlockSize;
   run->firstOccurrence[run->storedCount] = block;
   run->sectorMap[block] = run->storedCount;
   ++run->storedCount;
@@ -144,7 +144,7 @@ ProgressReport reportAt(const Compression& run, ProgressStage stage, std::int64_
 bool reportProgress(Compression* run, std::uint32_t block) {
   int shown = nextProgressToShow(&run->progress, std::int64_t{block} + 1, run->blockCount);
   if (shown < 0) return true;
-  ProgressReport report = reportAt(*run, ProgressStage::advanced, std::int64_t{block} * kWriterSectorSize);
+  ProgressReport report = reportAt(*run, ProgressStage::advanced, std::int64_t{block} * kWriterBlockSize);
   report.permille = shown;
   return tellProgress(run->listener, report);
 }
@@ -152,10 +152,10 @@ bool reportProgress(Compression* run, std::uint32_t block) {
 JobResult compressBlock(Compression* run, std::uint32_t block) {
   if (!reportProgress(run, block)) return fault(Fault::interrupted);
   const unsigned char* bytes =
-      run->chunk + std::size_t{block - run->chunkFirstBlock} * kWriterSectorSize;
+      run->chunk + std::size_t{block - run->chunkFirstBlock} * kWriterBlockSize;
   // The fingerprint finds the one candidate; its bytes decide. A digest of the block would
   // decide nothing more, so none is computed.
-  BlockFingerprint fingerprint = fingerprintBlock(run->index, bytes, kWriterSectorSize);
+  BlockFingerprint fingerprint = fingerprintBlock(run->index, bytes, kWriterBlockSize);
   std::uint32_t candidate = findStoredBlock(run->index, fingerprint);
   if (candidate != kNoStoredBlock) {
     bool same = false;
@@ -195,10 +195,10 @@ JobResult writeSectorMap(Compression* run) {
 }
 
 JobResult runCompression(Compression* run) {
-  std::uint64_t blockCount = sectorCountFor(run->image->logicalSize, kWriterSectorSize);
-  if (blockCount > kMaxSectorCount) return fault(Fault::inputTooLarge);
+  std::uint64_t blockCount = blockCountFor(run->image->logicalSize, kWriterBlockSize);
+  if (blockCount > kMaxBlockCount) return fault(Fault::inputTooLarge);
   run->blockCount = static_cast<std::uint32_t>(blockCount);
-  run->dataOffset = dataOffsetFor(run->blockCount, kWriterSectorSize);
+  run->dataOffset = dataOffsetFor(run->blockCount, kWriterBlockSize);
   run->outputPosition = run->dataOffset;
   run->pendingOffset = run->dataOffset;
   if (!allocateTables(run)) return fault(Fault::noMemoryForTables);
@@ -234,7 +234,7 @@ JobResult writeCompressedImage(DiscImage* image, PlatformFile* output, OutputCom
   commit->fileCount = 1;
   commit->writesHeader = true;
   commit->stop = listener.stop;
-  encodeCompressedHeader(CompressedHeader{kWriterSectorSize, image->logicalSize}, commit->header);
+  encodeCompressedHeader(CompressedHeader{kWriterBlockSize, image->logicalSize}, commit->header);
   return result;
 }
 

@@ -103,14 +103,14 @@ JobResult copyChunk(Decompression* run, const ReadAheadChunk& chunk) {
   run->chunk = chunk.bytes;
   run->chunkOffset = offset;
   run->runStart = run->runEnd = offset;
-  for (std::uint32_t done = 0; done < size; done += kWriterSectorSize) {
+  for (std::uint32_t done = 0; done < size; done += kWriterBlockSize) {
     std::int64_t pieceOffset = offset + done;
     if (int shown = nextProgressToShow(&run->progress, pieceOffset, logicalSize); shown >= 0) {
       if (!reportProgress(*run, ProgressStage::advanced, pieceOffset, shown)) {
         return JobResult{Fault::interrupted, 0};
       }
     }
-    std::uint32_t pieceSize = std::min(kWriterSectorSize, size - done);
+    std::uint32_t pieceSize = std::min(kWriterBlockSize, size - done);
     if (isAllZero(run->chunk + done, pieceSize)) {
       // Leave a hole: end the pending run and skip the piece.
       if (JobResult result = writeRun(run); !succeeded(result)) return result;

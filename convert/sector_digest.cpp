@@ -8,7 +8,7 @@ namespace tarnwick {
 // row updates the digest in two fixed-order halves that the compiler can vectorise.
 void hashSector(const unsigned char* block, SectorDigest* digest) {
   unsigned char state[32] = {};
-  for (std::uint32_t row = 0; row < kWriterSectorSize; row += 32) {
+  for (std::uint32_t row = 0; row < kWriterBlockSize; row += 32) {
     const unsigned char* bytes = block + row;
     for (int k = 0; k < 7; ++k) {
       state[k] = static_cast<unsigned char>((state[k] ^ bytes[k]) + bytes[k + 25]);

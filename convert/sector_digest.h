@@ -15,7 +15,7 @@ struct SectorDigest {
   friend bool operator==(const SectorDigest&, const SectorDigest&) = default;
 };
 
-// Digests one block of kWriterSectorSize bytes: for every byte position n in ascending
+// Digests one block of kWriterBlockSize bytes: for every byte position n in ascending
 // order, digest[n % 32] ^= byte, then digest[(n + 7) % 32] += byte. Allocates nothing.
 void hashSector(const unsigned char* block, SectorDigest* digest);
 

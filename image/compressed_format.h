@@ -14,6 +14,9 @@
 // All integers are little-endian. N = ceil(uncompressedSize / sectorSize) must fit in
 // 32 bits. Stored blocks appear in the order their content first occurs in the image, and
 // no two stored blocks written by this tool hold the same bytes.
+//
+// The 32 KiB unit is a block everywhere in the code; only the format's own fields (sectorSize,
+// the sector map) keep the names the format gives them.
 #pragma once
 
 #include <cstdint>
@@ -30,14 +33,14 @@ inline constexpr std::int64_t kSectorMapOffset = kHeaderSize;
 inline constexpr std::uint32_t kSectorMapEntrySize = 4;
 
 // The block size this tool writes, and the piece size its decompressor copies.
-inline constexpr std::uint32_t kWriterSectorSize = 32768;
+inline constexpr std::uint32_t kWriterBlockSize = 32768;
 
-// Block sizes a reader accepts: kMinSectorSize <= sectorSize < kSectorSizeLimit.
-inline constexpr std::uint32_t kMinSectorSize = 256;
-inline constexpr std::uint32_t kSectorSizeLimit = 0x10000000;
+// Block sizes a reader accepts: kMinBlockSize <= sectorSize < kBlockSizeLimit.
+inline constexpr std::uint32_t kMinBlockSize = 256;
+inline constexpr std::uint32_t kBlockSizeLimit = 0x10000000;
 
 // Largest number of blocks the 32-bit sector map can describe.
-inline constexpr std::uint64_t kMaxSectorCount = 0xFFFFFFFFu;
+inline constexpr std::uint64_t kMaxBlockCount = 0xFFFFFFFFu;
 
 struct CompressedHeader {
   std::uint32_t sectorSize = 0;
@@ -45,7 +48,7 @@ struct CompressedHeader {
 };
 
 // Number of sector map entries: logicalSize / sectorSize rounded up, without overflow.
-constexpr std::uint64_t sectorCountFor(std::int64_t logicalSize, std::uint32_t sectorSize) {
+constexpr std::uint64_t blockCountFor(std::int64_t logicalSize, std::uint32_t sectorSize) {
   auto size = static_cast<std::uint64_t>(logicalSize);
   return size / sectorSize + (size % sectorSize != 0 ? 1 : 0);
 }
@@ -82,9 +85,9 @@ inline CompressedHeader decodeCompressedHeader(const unsigned char* bytes) {
 // A header a reader can use: block size in range, a size that is not negative, and a block
 // count that fits the 32-bit sector map.
 inline bool isUsableHeader(const CompressedHeader& header) {
-  return header.sectorSize >= kMinSectorSize && header.sectorSize < kSectorSizeLimit &&
+  return header.sectorSize >= kMinBlockSize && header.sectorSize < kBlockSizeLimit &&
          header.uncompressedSize >= 0 &&
-         sectorCountFor(header.uncompressedSize, header.sectorSize) <= kMaxSectorCount;
+         blockCountFor(header.uncompressedSize, header.sectorSize) <= kMaxBlockCount;
 }
 
 }  // namespace tarnwick

@@ -80,7 +80,7 @@ int readHeader(DiscImage* image, const unsigned char* givenHeader) {
   image->isCompressed = true;
   image->sectorSize = fields.sectorSize;
   image->logicalSize = fields.uncompressedSize;
-  image->sectorCount = static_cast<std::uint32_t>(sectorCountFor(fields.uncompressedSize, fields.sectorSize));
+  image->sectorCount = static_cast<std::uint32_t>(blockCountFor(fields.uncompressedSize, fields.sectorSize));
   image->sectorMapOffset = kSectorMapOffset;
   image->dataOffset = dataOffsetFor(image->sectorCount, image->sectorSize);
   return loadSectorMap(image, fileLength);

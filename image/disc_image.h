@@ -38,8 +38,8 @@ struct DiscImage {
   std::int64_t partSize = 0;
 };
 
-// What one read delivered. A read keeps no state on the image, so several threads may read
-// one open image at once.
+// What one read delivered. Several threads may read one open image at once: the only state a
+// read changes is the file layer's note of where a file's holes lie, which is locked.
 struct ImageRead {
   // Logical bytes delivered, from the offset on: the read stops at the first piece that
   // comes up short, so every byte counted is the image's.

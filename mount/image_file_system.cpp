@@ -9,9 +9,6 @@
 namespace tarnwick {
 namespace {
 
-// The block size of the compressed format, which is also what the file system reports as
-// its block size: the unit in which the image is stored.
-
 MountedImage& mounted() { return *static_cast<MountedImage*>(fuse_get_context()->private_data); }
 
 bool isTheFile(const char* path) { return path[0] == '/' && mounted().fileName == path + 1; }
@@ -48,7 +45,7 @@ int getAttributes(const char* path, struct stat* status, fuse_file_info*) {
   status->st_mode = S_IFREG | 0444;
   status->st_nlink = 1;
   status->st_size = image.image->logicalSize;
-  status->st_blksize = kWriterSectorSize;
+  status->st_blksize = kWriterBlockSize;  // the unit the image is stored in
   status->st_blocks = (image.image->logicalSize + 511) / 512;
   return 0;
 }
@@ -83,8 +80,8 @@ int readFile(const char* path, char* buffer, size_t size, off_t offset, fuse_fil
 int fileSystemStatus(const char*, struct statvfs* status) {
   std::memset(status, 0, sizeof *status);
   std::int64_t size = mounted().image->logicalSize;
-  status->f_bsize = status->f_frsize = kWriterSectorSize;
-  status->f_blocks = static_cast<fsblkcnt_t>((size + kWriterSectorSize - 1) / kWriterSectorSize);
+  status->f_bsize = status->f_frsize = kWriterBlockSize;  // the unit the image is stored in
+  status->f_blocks = static_cast<fsblkcnt_t>((size + kWriterBlockSize - 1) / kWriterBlockSize);
   status->f_files = 2;  // the folder and the file; nothing is free, nothing can be added
   status->f_namemax = 255;
   status->f_flag = ST_RDONLY | ST_NOSUID;

@@ -50,7 +50,7 @@ Compressed compressBytes(const Bytes& raw) {
 
 std::vector<std::uint32_t> sectorMapOf(const Bytes& file) {
   CompressedHeader header = decodeCompressedHeader(file.data());
-  std::uint64_t count = sectorCountFor(header.uncompressedSize, header.sectorSize);
+  std::uint64_t count = blockCountFor(header.uncompressedSize, header.sectorSize);
   std::vector<std::uint32_t> map;
   for (std::uint64_t i = 0; i < count; ++i) map.push_back(readLe32(file.data() + kHeaderSize + 4 * i));
   return map;
@@ -247,7 +247,7 @@ TEST(Compressor, ImagesFromASmallAlphabetOfBlocksKeepTheStoredBlockInvariants) {
       ASSERT_TRUE(out.succeeded);
       ASSERT_EQ(raw, logicalBytesOf(out.file));
       std::vector<std::uint32_t> map = sectorMapOf(out.file);
-      auto dataOffset = static_cast<std::size_t>(dataOffsetFor(map.size(), kWriterSectorSize));
+      auto dataOffset = static_cast<std::size_t>(dataOffsetFor(map.size(), kWriterBlockSize));
       ASSERT_EQ(0u, (out.file.size() - dataOffset) % kBlock);
       const std::size_t storedCount = (out.file.size() - dataOffset) / kBlock;
       std::uint32_t nextNew = 0;

@@ -143,7 +143,7 @@ TEST_P(Headers, OpenOnlyWhenUsable) {
   CraftedImage crafted;
   crafted.sectorSize = c.sectorSize;
   crafted.uncompressedSize = c.uncompressedSize;
-  if (c.sectorSize != 0 && sectorCountFor(c.uncompressedSize, c.sectorSize) > 8) crafted.sectorMap = {0, 0, 0, 0};
+  if (c.sectorSize != 0 && blockCountFor(c.uncompressedSize, c.sectorSize) > 8) crafted.sectorMap = {0, 0, 0, 0};
   crafted.cutAt = c.cutAt;
   ScratchFolder folder;
   OwnedDiscImage image = openBytes(folder, buildCompressedImage(crafted));

@@ -41,7 +41,7 @@ TEST(SectorDigest, WorkedExamples) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes block(kWriterSectorSize, c.fill);
+    Bytes block(kWriterBlockSize, c.fill);
     for (auto [position, value] : c.setBytes) block[position] = value;
     SectorDigest expected;
     expected.bytes.fill(0);
@@ -53,7 +53,7 @@ TEST(SectorDigest, WorkedExamples) {
 TEST(SectorDigest, RowWiseFormMatchesTheDefinition) {
   std::mt19937_64 random(12345);
   for (int round = 0; round < 50; ++round) {
-    Bytes block(kWriterSectorSize);
+    Bytes block(kWriterBlockSize);
     for (unsigned char& byte : block) byte = static_cast<unsigned char>(random());
     if (round % 5 == 0) {  // sparse blocks make carries and cancellations likelier
       for (std::size_t i = 0; i < block.size(); ++i) block[i] = i % 97 == 0 ? block[i] : 0;

@@ -104,7 +104,7 @@ Bytes buildCompressedImage(const CraftedImage& image) {
     encodeCompressedHeader(CompressedHeader{0, image.uncompressedSize}, header.data());
     return header;
   }
-  std::uint64_t count = sectorCountFor(image.uncompressedSize, image.sectorSize);
+  std::uint64_t count = blockCountFor(image.uncompressedSize, image.sectorSize);
   std::vector<std::uint32_t> map = image.sectorMap;
   if (map.empty()) {
     for (std::uint64_t i = 0; i < count && i < (1u << 20); ++i) map.push_back(static_cast<std::uint32_t>(i));

@@ -1,0 +1,118 @@
+// What an image is (-info), and the same facts and the hashes as JSON (-json).
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "tests/known_image.h"
+#include "tests/test_support.h"
+#include "tools/test_images.h"
+
+namespace tarnwick::testing {
+namespace {
+
+TEST(Info, TellsWhatAnImageIs) {
+  ScratchFolder folder;
+  ASSERT_TRUE(writeImageFile(folder.path("game.wud"), knownLayout(), false));
+  ASSERT_EQ(0, runTarnwick(folder.root, {"game.wud", "-noverify"}).status);
+  const std::int64_t logical = 9 * kBlock + 100;
+  const std::int64_t qpkSize = fileLength(folder.path("game.qpk"));
+  ASSERT_EQ(0, makeFolder(folder.path("set")));
+  Bytes raw = readFile(folder.path("game.wud"));
+  writeFile(folder.path("set/game_part1.wud"), Bytes(raw.begin(), raw.begin() + 5 * kBlock));
+  writeFile(folder.path("set/game_part2.wud"), Bytes(raw.begin() + 5 * kBlock, raw.end()));
+  writeText(folder.path("set/game.txt"), recordText("0123ABCD", std::string(32, 'A'), std::string(40, 'b')));
+
+  const long long saving = (logical - qpkSize) * 1000 / logical;
+  const std::string savingText = std::to_string(saving / 10) + "." + std::to_string(saving % 10) + "%";
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  for (const Case& c : {Case{"game.qpk", "Path: game.qpk\nKind: qpk\nLogical size: " + std::to_string(logical) +
+                                             "\nFile size: " + std::to_string(qpkSize) +
+                                             "\nBlock size: 32768\nBlocks: 10\nStored blocks: 5\nZero blocks: 4\n"
+                                             "Saving: " + savingText + "\nParts: 1\nPart: game.qpk\nRecord: none\n"},
+                        Case{"set/game_part1.wud",
+                             "Path: set/game_part1.wud\nKind: part set\nLogical size: " + std::to_string(logical) +
+                                 "\nFile size: " + std::to_string(logical) +
+                                 "\nParts: 2\nPart: set/game_part1.wud\nPart: set/game_part2.wud\n"
+                                 "Record: set/game.txt\nRecord CRC32: 0123ABCD\nRecord MD5: " + std::string(32, 'A') +
+                                 "\nRecord SHA1: " + std::string(40, 'B') + "\n"}}) {
+    SCOPED_TRACE(c.input);
+    ProgramRun run = runTarnwick(folder.root, {c.input, "-info"});
+    EXPECT_EQ(0, run.status);
+    EXPECT_EQ(c.expected, run.output);
+  }
+
+  ProgramRun json = runTarnwick(folder.root, {"game.qpk", "-info", "-json"});
+  ASSERT_EQ(0, json.status) << json.output;
+  nlohmann::json facts = nlohmann::json::parse(json.output);
+  EXPECT_EQ("qpk", facts["kind"]);
+  EXPECT_EQ(logical, facts["logical_size"]);
+  EXPECT_EQ(qpkSize, facts["file_size"]);
+  EXPECT_EQ(32768, facts["block_size"]);
+  EXPECT_EQ(10, facts["blocks"]);
+  EXPECT_EQ(5, facts["stored_blocks"]);
+  EXPECT_EQ(4, facts["zero_blocks"]);
+  EXPECT_EQ(nlohmann::json::array({"game.qpk"}), facts["parts"]);
+  EXPECT_TRUE(facts["record"].is_null());
+
+  json = runTarnwick(folder.root, {"set/game_part1.wud", "-json", "-info"});
+  ASSERT_EQ(0, json.status) << json.output;
+  facts = nlohmann::json::parse(json.output);
+  EXPECT_EQ("part set", facts["kind"]);
+  EXPECT_TRUE(facts["block_size"].is_null());
+  EXPECT_EQ(2u, facts["parts"].size());
+  EXPECT_EQ("0123ABCD", facts["record"]["crc32"]);
+  EXPECT_EQ(std::string(40, 'B'), facts["record"]["sha1"]);
+}
+
+TEST(Info, ARecordThatCannotBeReadFailsAndOneWithoutHashesIsNamed) {
+  ScratchFolder folder;
+  ASSERT_TRUE(writeImageFile(folder.path("game.wud"), knownLayout(), false));
+  ASSERT_EQ(0, makeFolder(folder.path("game.txt")));
+  ProgramRun run = runTarnwick(folder.root, {"game.wud", "-info"});
+  EXPECT_EQ(250, run.status);
+  EXPECT_EQ(0u, run.output.find("Unable to read \"game.txt\": ")) << run.output;
+  ASSERT_EQ(0, removePath(folder.path("game.txt")));
+  writeText(folder.path("game.txt"), "nothing of use\n");
+  run = runTarnwick(folder.root, {"game.wud", "-info"});
+  EXPECT_EQ(0, run.status);
+  EXPECT_NE(std::string::npos, run.output.find("Record: none (\"game.txt\" holds no CRC32, MD5 and SHA1 lines)\n"));
+}
+
+TEST(HashJson, GivesTheHashesAndTheVerdictAsJsonAlone) {
+  ScratchFolder folder;
+  ASSERT_TRUE(writeImageFile(folder.path("game.wud"), knownLayout(), false));
+  ProgramRun run = runTarnwick(folder.root, {"game.wud", "-hash", "-json"});
+  ASSERT_EQ(0, run.status) << run.output;
+  nlohmann::json hashes = nlohmann::json::parse(run.output);  // nothing but the object
+  EXPECT_TRUE(hashes["record"].is_null());
+  const std::string crc32 = hashes["crc32"];
+  const std::string md5 = hashes["md5"];
+  const std::string sha1 = hashes["sha1"];
+  EXPECT_EQ(8u, crc32.size());
+
+  struct Case {
+    std::string record;
+    const char* verdict;
+    int status;
+  };
+  for (const Case& c : {Case{recordText(crc32, md5, sha1), "match", 0},
+                        Case{recordText(crc32, std::string(32, '0'), sha1), "differ", 249}}) {
+    SCOPED_TRACE(c.verdict);
+    writeText(folder.path("game.txt"), c.record);
+    run = runTarnwick(folder.root, {"game.wud", "-json", "-hash"});
+    EXPECT_EQ(c.status, run.status);
+    EXPECT_EQ(c.verdict, nlohmann::json::parse(run.output)["record"]);
+  }
+  // A failure keeps the tool's words.
+  run = runTarnwick(folder.root, {"missing.wud", "-hash", "-json"});
+  EXPECT_EQ(254, run.status);
+  EXPECT_EQ("Unable to open input file \"missing.wud\"\n", run.output);
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
