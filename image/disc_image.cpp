@@ -20,7 +20,7 @@ constexpr int kNotAnImage = -1;
 ReadOutcome readImageFile(const DiscImage* image, void* buffer, std::uint64_t length, std::int64_t offset) {
   const ImageSource& source = image->source;
   if (source.readAt == nullptr) return readFileAt(image->fileStream, buffer, length, offset);
-  constexpr std::uint64_t kLargestPiece = std::uint64_t{1} << 30;
+  constexpr std::uint64_t kLargestPiece = kLargestFileCall;
   ReadOutcome total;
   auto* bytes = static_cast<unsigned char*>(buffer);
   while (total.count < length) {

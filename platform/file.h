@@ -13,6 +13,10 @@ namespace tarnwick {
 
 struct KnownExtents;
 
+// The largest piece one read or write asks of the system (or of a host's read callback) at
+// once: every system takes it, and a longer request is made in such pieces.
+inline constexpr std::size_t kLargestFileCall = std::size_t{1} << 30;
+
 // An open file: the system's handle, and what reading it has learnt of its holes. Copies
 // share both; whoever opened the file closes it with closeFile.
 struct PlatformFile {
@@ -60,8 +64,10 @@ struct UnfinishedFile {
 };
 
 // The temporary name of an unfinished output: beside it, e.g. "game.qpk.unfinished-1f2e3d4c".
+inline constexpr char kTemporaryMark[] = ".unfinished-";
+inline constexpr std::size_t kTemporarySuffixLength = sizeof kTemporaryMark - 1 + 8;
 inline std::string temporaryNameFor(const std::string& finalPath, std::uint32_t nonce) {
-  std::string name = finalPath + ".unfinished-";
+  std::string name = finalPath + kTemporaryMark;
   for (int shift = 28; shift >= 0; shift -= 4) name += "0123456789abcdef"[(nonce >> shift) & 0xF];
   return name;
 }

@@ -15,8 +15,8 @@
 
 #include "platform/file.h"
 #include "platform/file_faults.h"
+#include "platform/file_port.h"
 #include "platform/path.h"
-#include "platform/random_seed.h"
 
 namespace tarnwick {
 
@@ -82,30 +82,6 @@ FileIdentity identityOf(const struct stat& status) {
   return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-// What the test build records of a call that changes the disk (nothing, in the installed
-// library): the call, on the file that descriptor has open.
-void recordFileChange(RecordedFileCall::Kind kind, int descriptor, std::int64_t offset = 0,
-                      const void* bytes = nullptr, std::size_t size = 0, const char* path = "") {
-  if (!recordingFileCalls()) return;
-  RecordedFileCall call;
-  call.kind = kind;
-  struct stat status;
-  if (descriptor >= 0 && ::fstat(descriptor, &status) == 0) call.file = identityOf(status);
-  call.offset = offset;
-  if (bytes != nullptr) call.bytes.assign(static_cast<const unsigned char*>(bytes), static_cast<const unsigned char*>(bytes) + size);
-  call.path = path;
-  recordFileCall(std::move(call));
-}
-
-void recordEntryChange(RecordedFileCall::Kind kind, const char* path, const char* fromPath = "") {
-  if (!recordingFileCalls()) return;
-  RecordedFileCall call;
-  call.kind = kind;
-  call.path = path;
-  call.fromPath = fromPath;
-  recordFileCall(std::move(call));
-}
-
 // How many bytes from position on the file system knows to be a hole (they read as zero, and
 // reading them would only fill the page cache with zeros), and how many after them it can
 // deliver in one read. A file system that cannot tell gives no hole and all of wanted.
@@ -169,8 +145,16 @@ Extent extentAt(const PlatformFile& file, std::int64_t position, std::int64_t wa
 
 void letStopsEndInterruptedCalls(bool (*stopAsked)()) { interruptionEndsCall.store(stopAsked); }
 
-int openFileForReading(const char* path, PlatformFile* file) {
-  if (int error = injectedFileError(FileCall::open)) return error;
+namespace port {
+
+bool identityOfOpenFile(PlatformFile file, FileIdentity* identity) {
+  struct stat status;
+  if (descriptorOf(file) < 0 || ::fstat(descriptorOf(file), &status) != 0) return false;
+  *identity = identityOf(status);
+  return true;
+}
+
+int openForReading(const char* path, PlatformFile* file) {
   // O_NONBLOCK keeps a FIFO without a writer from stalling the open; the kind check below
   // then refuses it.
   int descriptor = openDescriptor(path, O_RDONLY | O_NONBLOCK);
@@ -202,9 +186,8 @@ int openFileForReading(const char* path, PlatformFile* file) {
   return 0;
 }
 
-int createFileExclusively(const char* path, PlatformFile* file, FileIdentity* identity) {
-  if (int error = injectedFileError(FileCall::open)) return error;
-  int descriptor = openDescriptor(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+int createNewFile(const char* path, PlatformFile* file, FileIdentity* identity) {
+  int descriptor = openDescriptor(path, O_RDWR | O_CREAT | O_EXCL, 0666);
   if (descriptor < 0) return errno;
   struct stat status;
   if (::fstat(descriptor, &status) != 0) {
@@ -217,11 +200,22 @@ int createFileExclusively(const char* path, PlatformFile* file, FileIdentity* id
   }
   *identity = identityOf(status);
   file->handle = descriptor;
-  recordFileChange(RecordedFileCall::Kind::create, descriptor, 0, nullptr, 0, path);
   return 0;
 }
 
-namespace {
+int checkOutputName(const char* finalPath, std::string* temporaryStem) {
+  std::string folder = folderOf(finalPath);
+  long longestName = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  std::size_t nameLength = std::strlen(finalPath) - folder.size();
+  if (longestName > 0 && nameLength > static_cast<std::size_t>(longestName)) return ENAMETOOLONG;
+  // Where the output's name is too long to take the suffix, the temporary one is the suffix
+  // alone, after a short stem.
+  *temporaryStem = finalPath;
+  if (longestName > 0 && nameLength + kTemporarySuffixLength > static_cast<std::size_t>(longestName)) {
+    *temporaryStem = folder + "tarnwick";
+  }
+  return 0;
+}
 
 // The name under which this process can open its own unnamed file while it has no other.
 std::string nameOfOpenDescriptor(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
@@ -229,8 +223,7 @@ std::string nameOfOpenDescriptor(int descriptor) { return "/proc/self/fd/" + std
 // An unnamed file in the output's folder (O_TMPFILE), with a second descriptor that keeps it
 // until it is linked under its name. False where the file system or the kernel has none, or
 // where the process cannot reach it by name for reading back and linking (no /proc).
-bool createUnnamedFile(const char* finalPath, PlatformFile* file, FileIdentity* identity,
-                       UnfinishedFile* unfinished) {
+bool createUnnamedFile(const char* finalPath, PlatformFile* file, FileIdentity* identity, UnfinishedFile* unfinished) {
   std::string folder = folderOf(finalPath);
   int descriptor = openDescriptor(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR, 0666);
   if (descriptor < 0) return false;
@@ -247,88 +240,36 @@ bool createUnnamedFile(const char* finalPath, PlatformFile* file, FileIdentity* 
   unfinished->workingPath = nameOfOpenDescriptor(keeper);
   unfinished->temporaryName = false;
   unfinished->keeper.handle = keeper;
-  recordFileChange(RecordedFileCall::Kind::create, descriptor);
   return true;
 }
 
-// Puts the temporary file at finalPath unless something is there. Some file systems (older
-// network shares) cannot rename without replacing; a link and an unlink do the same there.
-// One with neither is asked whether the name is free just before: the only place where
-// another program taking the name in that instant could lose its file.
-int renameWithoutReplacing(const char* from, const char* to) {
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
-    recordEntryChange(RecordedFileCall::Kind::rename, to, from);
-    return 0;
-  }
+// Some file systems (older network shares) cannot rename without replacing; a link and an
+// unlink do the same there. One with neither is asked whether the name is free just before:
+// the only place where another program taking the name in that instant could lose its file.
+int moveWithoutReplacing(const char* from, const char* to, Move* how) {
+  *how = Move::renamed;
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
   if (::link(from, to) == 0) {
-    recordEntryChange(RecordedFileCall::Kind::name, to, from);
     // The finished file has its name now; should the temporary one fail to go, it is only a
     // second name of the same finished file.
     ::unlink(from);
-    recordEntryChange(RecordedFileCall::Kind::remove, from);
+    *how = Move::linkedThenUnlinked;
     return 0;
   }
   if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS) return errno;
   if (pathExists(to)) return EEXIST;
   if (::rename(from, to) != 0) return errno;
-  recordEntryChange(RecordedFileCall::Kind::rename, to, from);
   return 0;
 }
 
-}  // namespace
-
-int createUnfinishedFile(const char* finalPath, PlatformFile* file, FileIdentity* identity,
-                         UnfinishedFile* unfinished) {
-  if (int error = injectedFileError(FileCall::open)) return error;
-  // The file gets its name only at the end, but a name the file system cannot hold is
-  // refused now, as creating it would be.
-  std::string folder = folderOf(finalPath);
-  long longestName = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
-  std::size_t nameLength = std::strlen(finalPath) - folder.size();
-  if (longestName > 0 && nameLength > static_cast<std::size_t>(longestName)) return ENAMETOOLONG;
-  if (!temporaryNamesForced() && createUnnamedFile(finalPath, file, identity, unfinished)) return 0;
-  // A name already taken (a leftover of another run) is skipped for another; where the
-  // output's name is too long to take the suffix, the temporary one is the suffix alone.
-  std::string stem = finalPath;
-  if (longestName > 0 && nameLength + 20 > static_cast<std::size_t>(longestName)) stem = folder + "tarnwick";
-  int error = EEXIST;
-  for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
-    std::string workingPath = temporaryNameFor(stem, static_cast<std::uint32_t>(randomSeed()));
-    int descriptor = openDescriptor(workingPath.c_str(), O_RDWR | O_CREAT | O_EXCL, 0666);
-    if (descriptor < 0) {
-      error = errno;
-      continue;
-    }
-    struct stat status;
-    if (::fstat(descriptor, &status) != 0) {
-      error = errno;
-      ::close(descriptor);
-      ::unlink(workingPath.c_str());
-      return error;
-    }
-    *identity = identityOf(status);
-    file->handle = descriptor;
-    unfinished->workingPath = std::move(workingPath);
-    unfinished->temporaryName = true;
-    unfinished->keeper = PlatformFile{};
-    recordFileChange(RecordedFileCall::Kind::create, descriptor, 0, nullptr, 0, unfinished->workingPath.c_str());
-    return 0;
-  }
-  return error;
-}
-
-int nameFinishedFile(const char* finalPath, UnfinishedFile* unfinished) {
-  if (int error = injectedFileError(FileCall::name)) return error;
-  if (unfinished->temporaryName) return renameWithoutReplacing(unfinished->workingPath.c_str(), finalPath);
+int linkUnnamedFile(const UnfinishedFile& unfinished, const char* finalPath) {
   // linkat never replaces: an existing entry of any kind gives EEXIST.
-  if (::linkat(AT_FDCWD, unfinished->workingPath.c_str(), AT_FDCWD, finalPath, AT_SYMLINK_FOLLOW) != 0) return errno;
-  recordFileChange(RecordedFileCall::Kind::name, descriptorOf(unfinished->keeper), 0, nullptr, 0, finalPath);
-  dropUnfinishedFile(unfinished);
+  if (::linkat(AT_FDCWD, unfinished.workingPath.c_str(), AT_FDCWD, finalPath, AT_SYMLINK_FOLLOW) != 0) return errno;
   return 0;
 }
 
-void dropUnfinishedFile(UnfinishedFile* unfinished) {
+void releaseKeeper(UnfinishedFile* unfinished) {
   // The keeper only holds the file: its bytes went through and were synced by the writer's
   // descriptor, so closing it has nothing to report.
   int keeper = descriptorOf(unfinished->keeper);
@@ -336,24 +277,19 @@ void dropUnfinishedFile(UnfinishedFile* unfinished) {
   if (keeper >= 0) ::close(keeper);
 }
 
-int queryFileLength(PlatformFile file, std::int64_t* length) {
-  if (int error = injectedFileError(FileCall::seek)) return error;
+int queryLength(PlatformFile file, std::int64_t* length) {
   off_t end = ::lseek(descriptorOf(file), 0, SEEK_END);
   if (end < 0) return errno;
   *length = end;
   return 0;
 }
 
-ReadOutcome readFileAt(PlatformFile file, void* buffer, std::size_t size, std::int64_t offset) {
+ReadOutcome readAt(PlatformFile file, void* buffer, std::size_t size, std::int64_t offset) {
   ReadOutcome outcome;
-  if (int error = injectedFileError(FileCall::read)) {
-    outcome.error = error;
-    return outcome;
-  }
   auto* bytes = static_cast<unsigned char*>(buffer);
   while (outcome.count < size) {
     std::int64_t position = offset + static_cast<std::int64_t>(outcome.count);
-    std::size_t wanted = size - outcome.count;
+    std::size_t wanted = std::min(size - static_cast<std::size_t>(outcome.count), kLargestCall);
     if (file.skipsHoles) {
       Extent extent = extentAt(file, position, static_cast<std::int64_t>(wanted));
       if (extent.hole > 0) {
@@ -376,12 +312,11 @@ ReadOutcome readFileAt(PlatformFile file, void* buffer, std::size_t size, std::i
   return outcome;
 }
 
-int writeFileAt(PlatformFile file, const void* data, std::size_t size, std::int64_t offset) {
-  if (int error = injectedFileError(FileCall::write)) return error;
+int writeAt(PlatformFile file, const void* data, std::size_t size, std::int64_t offset) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   std::size_t written = 0;
   while (written < size) {
-    ssize_t put = ::pwrite(descriptorOf(file), bytes + written, size - written,
+    ssize_t put = ::pwrite(descriptorOf(file), bytes + written, std::min(size - written, kLargestCall),
                            static_cast<off_t>(offset + static_cast<std::int64_t>(written)));
     if (put < 0) {
       if (repeatAfter(errno)) continue;
@@ -390,74 +325,48 @@ int writeFileAt(PlatformFile file, const void* data, std::size_t size, std::int6
     if (put == 0) return ENOSPC;
     written += static_cast<std::size_t>(put);
   }
-  recordFileChange(RecordedFileCall::Kind::write, descriptorOf(file), offset, data, size);
   return 0;
 }
 
-int resizeFile(PlatformFile file, std::int64_t length) {
-  if (int error = injectedFileError(FileCall::write)) return error;
+int resize(PlatformFile file, std::int64_t length) {
   int result;
   do {
     result = ::ftruncate(descriptorOf(file), static_cast<off_t>(length));
   } while (result != 0 && repeatAfter(errno));
-  if (result != 0) return errno;
-  recordFileChange(RecordedFileCall::Kind::resize, descriptorOf(file), length);
-  return 0;
+  return result == 0 ? 0 : errno;
 }
 
-int syncFile(PlatformFile file) {
-  if (int error = injectedFileError(FileCall::sync)) return error;
-  int error = syncDescriptor(descriptorOf(file));
-  if (error == 0) recordFileChange(RecordedFileCall::Kind::sync, descriptorOf(file));
-  return error;
-}
+int sync(PlatformFile file) { return syncDescriptor(descriptorOf(file)); }
 
-void startWriteback(PlatformFile file, std::int64_t offset, std::int64_t length) {
-  ::sync_file_range(descriptorOf(file), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
-}
-
-int syncFolderOf(const char* path) {
-  if (int error = injectedFileError(FileCall::sync)) return error;
+int syncFolder(const char* path) {
   std::string folder = folderOf(path);
   int descriptor = openDescriptor(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
   if (descriptor < 0) return errno;
   int error = syncDescriptor(descriptor);
   ::close(descriptor);
-  if (error == 0) recordEntryChange(RecordedFileCall::Kind::syncFolder, path);
   return error;
 }
 
-int closeFile(PlatformFile* file) {
-  int descriptor = descriptorOf(*file);
-  file->handle = -1;
-  file->knownExtents.reset();
-  if (descriptor < 0) return 0;
-  int injected = injectedFileError(FileCall::close);
-  // The descriptor is released even when a fault is injected, so tests leak nothing.
-  // A close interrupted by a signal has still released the descriptor on Linux; it must
-  // not be retried.
-  int result = ::close(descriptor);
-  if (injected) return injected;
+int close(std::intptr_t handle) {
+  // A close interrupted by a signal has still released the descriptor on Linux; it must not
+  // be retried.
+  int result = ::close(static_cast<int>(handle));
   return result == 0 || errno == EINTR ? 0 : errno;
 }
 
-int removeFile(const char* path) {
-  if (::unlink(path) != 0) return errno;
-  recordEntryChange(RecordedFileCall::Kind::remove, path);
+int remove(const char* path) { return ::unlink(path) == 0 ? 0 : errno; }
+
+int namesFile(const char* path, const FileIdentity& identity, bool* same) {
+  struct stat status;
+  if (::lstat(path, &status) != 0) return errno;
+  *same = sameFile(status, identity);
   return 0;
 }
 
-Removal removeCreatedFile(const char* path, const FileIdentity& identity) {
-  if (int error = injectedFileError(FileCall::remove)) return Removal{RemovalResult::failed, error};
-  struct stat status;
-  if (::lstat(path, &status) != 0) {
-    if (errno == ENOENT) return Removal{RemovalResult::movedOrReplaced, 0};
-    return Removal{RemovalResult::failed, errno};
-  }
-  if (!sameFile(status, identity)) return Removal{RemovalResult::movedOrReplaced, 0};
-  if (::unlink(path) != 0) return Removal{RemovalResult::failed, errno};
-  recordEntryChange(RecordedFileCall::Kind::remove, path);
-  return Removal{};
+}  // namespace port
+
+void startWriteback(PlatformFile file, std::int64_t offset, std::int64_t length) {
+  ::sync_file_range(descriptorOf(file), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
 void removeCreatedFileFromSignalHandler(const char* path, const FileIdentity& identity) {

@@ -10,9 +10,8 @@
 #include <string>
 
 #include "platform/file.h"
-#include "platform/file_faults.h"
+#include "platform/file_port.h"
 #include "platform/path.h"
-#include "platform/random_seed.h"
 #include "platform/wide_text.h"
 
 namespace tarnwick {
@@ -61,9 +60,6 @@ OVERLAPPED at(std::int64_t offset) {
   return overlapped;
 }
 
-// The largest piece one ReadFile or WriteFile moves.
-constexpr std::size_t kLargestCall = std::size_t{1} << 30;
-
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 bool identityOf(HANDLE handle, FileIdentity* identity) {
@@ -74,22 +70,18 @@ bool identityOf(HANDLE handle, FileIdentity* identity) {
   return true;
 }
 
-Removal removeIfSame(const char* path, const FileIdentity& identity) {
-  std::wstring wide = widen(path);
-  HANDLE handle = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+// Whether path names the file identity describes; ENOENT when nothing is there.
+int namesSameFile(const std::wstring& path, const FileIdentity& identity, bool* same) {
+  HANDLE handle = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    int error = lastErrno();
-    if (error == ENOENT) return Removal{RemovalResult::movedOrReplaced, 0};
-    return Removal{RemovalResult::failed, error};
-  }
+  if (handle == INVALID_HANDLE_VALUE) return lastErrno();
   FileIdentity found;
   bool known = identityOf(handle, &found);
+  int error = known ? 0 : lastErrno();
   CloseHandle(handle);
-  if (!known) return Removal{RemovalResult::failed, lastErrno()};
-  if (found.device != identity.device || found.node != identity.node) return Removal{RemovalResult::movedOrReplaced, 0};
-  if (!DeleteFileW(wide.c_str())) return Removal{RemovalResult::failed, lastErrno()};
-  return Removal{};
+  if (!known) return error;
+  *same = found.device == identity.device && found.node == identity.node;
+  return 0;
 }
 
 std::int64_t unixTimeFrom(const FILETIME& time, std::int64_t* nanoseconds) {
@@ -124,8 +116,11 @@ bool isSparseWithRanges(HANDLE handle) {
 // Windows has no signals that interrupt a call.
 void letStopsEndInterruptedCalls(bool (*)()) {}
 
-int openFileForReading(const char* path, PlatformFile* file) {
-  if (int error = injectedFileError(FileCall::open)) return error;
+namespace port {
+
+bool identityOfOpenFile(PlatformFile file, FileIdentity* identity) { return identityOf(handleOf(file), identity); }
+
+int openForReading(const char* path, PlatformFile* file) {
   std::wstring wide = widen(path);
   DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return EISDIR;
@@ -142,8 +137,7 @@ int openFileForReading(const char* path, PlatformFile* file) {
   return 0;
 }
 
-int createFileExclusively(const char* path, PlatformFile* file, FileIdentity* identity) {
-  if (int error = injectedFileError(FileCall::open)) return error;
+int createNewFile(const char* path, PlatformFile* file, FileIdentity* identity) {
   std::wstring wide = widen(path);
   // Other readers may look at the file while it is written; nobody else may write it.
   HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
@@ -163,36 +157,25 @@ int createFileExclusively(const char* path, PlatformFile* file, FileIdentity* id
   return 0;
 }
 
-// Windows has no unnamed files: the output is written under a temporary name beside it.
-int createUnfinishedFile(const char* finalPath, PlatformFile* file, FileIdentity* identity,
-                         UnfinishedFile* unfinished) {
-  int error = EEXIST;
-  // A name already taken (a leftover of another run) is skipped for another.
-  for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
-    std::string workingPath = temporaryNameFor(finalPath, static_cast<std::uint32_t>(randomSeed()));
-    error = createFileExclusively(workingPath.c_str(), file, identity);
-    if (error == 0) {
-      unfinished->workingPath = std::move(workingPath);
-      unfinished->temporaryName = true;
-      unfinished->keeper = PlatformFile{};
-    }
-  }
-  return error;
-}
-
-int nameFinishedFile(const char* finalPath, UnfinishedFile* unfinished) {
-  if (int error = injectedFileError(FileCall::name)) return error;
-  // Without MOVEFILE_REPLACE_EXISTING an existing entry makes the move fail.
-  if (!MoveFileExW(widen(unfinished->workingPath.c_str()).c_str(), widen(finalPath).c_str(), MOVEFILE_WRITE_THROUGH)) {
-    return lastErrno();
-  }
+int checkOutputName(const char* finalPath, std::string* temporaryStem) {
+  *temporaryStem = finalPath;
   return 0;
 }
 
-void dropUnfinishedFile(UnfinishedFile* unfinished) { unfinished->keeper = PlatformFile{}; }
+// Windows has no unnamed files: the output is written under a temporary name beside it.
+bool createUnnamedFile(const char*, PlatformFile*, FileIdentity*, UnfinishedFile*) { return false; }
 
-int queryFileLength(PlatformFile file, std::int64_t* length) {
-  if (int error = injectedFileError(FileCall::seek)) return error;
+int moveWithoutReplacing(const char* from, const char* to, Move* how) {
+  *how = Move::renamed;
+  // Without MOVEFILE_REPLACE_EXISTING an existing entry makes the move fail.
+  return MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : lastErrno();
+}
+
+int linkUnnamedFile(const UnfinishedFile&, const char*) { return ENOTSUP; }
+
+void releaseKeeper(UnfinishedFile* unfinished) { unfinished->keeper = PlatformFile{}; }
+
+int queryLength(PlatformFile file, std::int64_t* length) {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(handleOf(file), &size)) return lastErrno();
   *length = size.QuadPart;
@@ -277,19 +260,13 @@ ReadOutcome readSkippingHoles(PlatformFile file, unsigned char* bytes, std::size
 
 }  // namespace
 
-ReadOutcome readFileAt(PlatformFile file, void* buffer, std::size_t size, std::int64_t offset) {
-  ReadOutcome outcome;
-  if (int error = injectedFileError(FileCall::read)) {
-    outcome.error = error;
-    return outcome;
-  }
+ReadOutcome readAt(PlatformFile file, void* buffer, std::size_t size, std::int64_t offset) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   if (file.skipsHoles) return readSkippingHoles(file, bytes, size, offset);
   return readAllocated(file, bytes, size, offset);
 }
 
-int writeFileAt(PlatformFile file, const void* data, std::size_t size, std::int64_t offset) {
-  if (int error = injectedFileError(FileCall::write)) return error;
+int writeAt(PlatformFile file, const void* data, std::size_t size, std::int64_t offset) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   std::size_t written = 0;
   while (written < size) {
@@ -304,47 +281,42 @@ int writeFileAt(PlatformFile file, const void* data, std::size_t size, std::int6
   return 0;
 }
 
-int resizeFile(PlatformFile file, std::int64_t length) {
-  if (int error = injectedFileError(FileCall::write)) return error;
+int resize(PlatformFile file, std::int64_t length) {
   FILE_END_OF_FILE_INFO end;
   end.EndOfFile.QuadPart = length;
   return SetFileInformationByHandle(handleOf(file), FileEndOfFileInfo, &end, sizeof end) ? 0 : lastErrno();
 }
 
-int syncFile(PlatformFile file) {
-  if (int error = injectedFileError(FileCall::sync)) return error;
+int sync(PlatformFile file) {
   return FlushFileBuffers(handleOf(file)) ? 0 : lastErrno();
 }
 
-int syncFolderOf(const char*) {
+int syncFolder(const char*) {
   // NTFS journals its folder entries itself; Windows offers no way to flush a folder.
-  return injectedFileError(FileCall::sync);
+  return 0;
 }
+
+int close(std::intptr_t handle) { return CloseHandle(reinterpret_cast<HANDLE>(handle)) ? 0 : lastErrno(); }
+
+int remove(const char* path) { return DeleteFileW(widen(path).c_str()) ? 0 : lastErrno(); }
+
+int namesFile(const char* path, const FileIdentity& identity, bool* same) {
+  return namesSameFile(widen(path), identity, same);
+}
+
+}  // namespace port
 
 void startWriteback(PlatformFile, std::int64_t, std::int64_t) {
   // Windows writes a file's cached pages back on its own; nothing to hint.
 }
 
-int closeFile(PlatformFile* file) {
-  HANDLE handle = handleOf(*file);
-  file->handle = -1;
-  if (handle == INVALID_HANDLE_VALUE) return 0;
-  int injected = injectedFileError(FileCall::close);
-  bool closed = CloseHandle(handle);
-  if (injected) return injected;
-  return closed ? 0 : lastErrno();
-}
-
-int removeFile(const char* path) { return DeleteFileW(widen(path).c_str()) ? 0 : lastErrno(); }
-
-Removal removeCreatedFile(const char* path, const FileIdentity& identity) {
-  if (int error = injectedFileError(FileCall::remove)) return Removal{RemovalResult::failed, error};
-  return removeIfSame(path, identity);
-}
-
 // The console handler runs on a thread of its own, not inside an interrupted one, so it may
 // use every call.
-void removeCreatedFileFromSignalHandler(const char* path, const FileIdentity& identity) { removeIfSame(path, identity); }
+void removeCreatedFileFromSignalHandler(const char* path, const FileIdentity& identity) {
+  std::wstring wide = widen(path);
+  bool same = false;
+  if (namesSameFile(wide, identity, &same) == 0 && same) DeleteFileW(wide.c_str());
+}
 
 int listFolder(const std::string& folder, std::vector<std::string>* names) {
   std::wstring pattern = widen((folder.empty() ? std::string(".\\") : folder) + "*");

@@ -1,0 +1,172 @@
+// The file calls both ports share: where the test build fails a call or records it for the
+// crash-state tests, and the steps of creating and naming an output that are the same on
+// every system. The system calls themselves are the port's (file_port.h).
+#include <cerrno>
+#include <utility>
+
+#include "platform/file.h"
+#include "platform/file_faults.h"
+#include "platform/file_port.h"
+#include "platform/random_seed.h"
+
+namespace tarnwick {
+namespace {
+
+// How many temporary names are tried before giving up: each is random, so only a folder
+// crowded with leftovers of earlier runs ever needs a second.
+constexpr int kTemporaryNameAttempts = 16;
+
+// What the test build records of a call that changes the disk (nothing, in the installed
+// library): the call, on the file that file has open.
+void recordFileChange(RecordedFileCall::Kind kind, PlatformFile file, std::int64_t offset = 0,
+                      const void* bytes = nullptr, std::size_t size = 0, const char* path = "") {
+  if (!recordingFileCalls()) return;
+  RecordedFileCall call;
+  call.kind = kind;
+  port::identityOfOpenFile(file, &call.file);
+  call.offset = offset;
+  if (bytes != nullptr) {
+    const auto* first = static_cast<const unsigned char*>(bytes);
+    call.bytes.assign(first, first + size);
+  }
+  call.path = path;
+  recordFileCall(std::move(call));
+}
+
+void recordEntryChange(RecordedFileCall::Kind kind, const char* path, const char* fromPath = "") {
+  if (!recordingFileCalls()) return;
+  RecordedFileCall call;
+  call.kind = kind;
+  call.path = path;
+  call.fromPath = fromPath;
+  recordFileCall(std::move(call));
+}
+
+}  // namespace
+
+int openFileForReading(const char* path, PlatformFile* file) {
+  if (int error = injectedFileError(FileCall::open)) return error;
+  return port::openForReading(path, file);
+}
+
+int createFileExclusively(const char* path, PlatformFile* file, FileIdentity* identity) {
+  if (int error = injectedFileError(FileCall::open)) return error;
+  if (int error = port::createNewFile(path, file, identity)) return error;
+  recordFileChange(RecordedFileCall::Kind::create, *file, 0, nullptr, 0, path);
+  return 0;
+}
+
+int createUnfinishedFile(const char* finalPath, PlatformFile* file, FileIdentity* identity,
+                         UnfinishedFile* unfinished) {
+  if (int error = injectedFileError(FileCall::open)) return error;
+  std::string stem;
+  if (int error = port::checkOutputName(finalPath, &stem)) return error;
+  if (!temporaryNamesForced() && port::createUnnamedFile(finalPath, file, identity, unfinished)) {
+    recordFileChange(RecordedFileCall::Kind::create, *file);
+    return 0;
+  }
+  // A name already taken (a leftover of another run) is skipped for another.
+  int error = EEXIST;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts && error == EEXIST; ++attempt) {
+    std::string workingPath = temporaryNameFor(stem, static_cast<std::uint32_t>(randomSeed()));
+    error = port::createNewFile(workingPath.c_str(), file, identity);
+    if (error != 0) continue;
+    unfinished->workingPath = std::move(workingPath);
+    unfinished->temporaryName = true;
+    unfinished->keeper = PlatformFile{};
+    recordFileChange(RecordedFileCall::Kind::create, *file, 0, nullptr, 0, unfinished->workingPath.c_str());
+  }
+  return error;
+}
+
+int nameFinishedFile(const char* finalPath, UnfinishedFile* unfinished) {
+  if (int error = injectedFileError(FileCall::name)) return error;
+  const char* workingPath = unfinished->workingPath.c_str();
+  if (unfinished->temporaryName) {
+    port::Move how = port::Move::renamed;
+    if (int error = port::moveWithoutReplacing(workingPath, finalPath, &how)) return error;
+    if (how == port::Move::renamed) {
+      recordEntryChange(RecordedFileCall::Kind::rename, finalPath, workingPath);
+    } else {
+      recordEntryChange(RecordedFileCall::Kind::name, finalPath, workingPath);
+      recordEntryChange(RecordedFileCall::Kind::remove, workingPath);
+    }
+    return 0;
+  }
+  if (int error = port::linkUnnamedFile(*unfinished, finalPath)) return error;
+  recordFileChange(RecordedFileCall::Kind::name, unfinished->keeper, 0, nullptr, 0, finalPath);
+  dropUnfinishedFile(unfinished);
+  return 0;
+}
+
+void dropUnfinishedFile(UnfinishedFile* unfinished) { port::releaseKeeper(unfinished); }
+
+int queryFileLength(PlatformFile file, std::int64_t* length) {
+  if (int error = injectedFileError(FileCall::seek)) return error;
+  return port::queryLength(file, length);
+}
+
+ReadOutcome readFileAt(PlatformFile file, void* buffer, std::size_t size, std::int64_t offset) {
+  if (int error = injectedFileError(FileCall::read)) return ReadOutcome{0, error};
+  return port::readAt(file, buffer, size, offset);
+}
+
+int writeFileAt(PlatformFile file, const void* data, std::size_t size, std::int64_t offset) {
+  if (int error = injectedFileError(FileCall::write)) return error;
+  if (int error = port::writeAt(file, data, size, offset)) return error;
+  recordFileChange(RecordedFileCall::Kind::write, file, offset, data, size);
+  return 0;
+}
+
+int resizeFile(PlatformFile file, std::int64_t length) {
+  if (int error = injectedFileError(FileCall::write)) return error;
+  if (int error = port::resize(file, length)) return error;
+  recordFileChange(RecordedFileCall::Kind::resize, file, length);
+  return 0;
+}
+
+int syncFile(PlatformFile file) {
+  if (int error = injectedFileError(FileCall::sync)) return error;
+  if (int error = port::sync(file)) return error;
+  recordFileChange(RecordedFileCall::Kind::sync, file);
+  return 0;
+}
+
+int syncFolderOf(const char* path) {
+  if (int error = injectedFileError(FileCall::sync)) return error;
+  if (int error = port::syncFolder(path)) return error;
+  recordEntryChange(RecordedFileCall::Kind::syncFolder, path);
+  return 0;
+}
+
+int closeFile(PlatformFile* file) {
+  std::intptr_t handle = file->handle;
+  file->handle = -1;
+  file->knownExtents.reset();
+  if (handle == -1) return 0;
+  int injected = injectedFileError(FileCall::close);
+  // The handle is released even when a fault is injected, so tests leak nothing.
+  int error = port::close(handle);
+  return injected != 0 ? injected : error;
+}
+
+int removeFile(const char* path) {
+  if (int error = port::remove(path)) return error;
+  recordEntryChange(RecordedFileCall::Kind::remove, path);
+  return 0;
+}
+
+Removal removeCreatedFile(const char* path, const FileIdentity& identity) {
+  if (int error = injectedFileError(FileCall::remove)) return Removal{RemovalResult::failed, error};
+  bool same = false;
+  if (int error = port::namesFile(path, identity, &same)) {
+    if (error == ENOENT) return Removal{RemovalResult::movedOrReplaced, 0};
+    return Removal{RemovalResult::failed, error};
+  }
+  if (!same) return Removal{RemovalResult::movedOrReplaced, 0};
+  if (int error = port::remove(path)) return Removal{RemovalResult::failed, error};
+  recordEntryChange(RecordedFileCall::Kind::remove, path);
+  return Removal{};
+}
+
+}  // namespace tarnwick

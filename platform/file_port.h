@@ -1,0 +1,61 @@
+// What each platform's file layer (file_posix.cpp, file_windows.cpp) supplies to the calls of
+// platform/file.h that both share (file.cpp): the system calls alone. The shared layer above
+// them fails calls where a test asks it to and records the calls that change the disk for the
+// crash-state tests, so both ports are tested alike.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/file.h"
+
+namespace tarnwick::port {
+
+inline constexpr std::size_t kLargestCall = kLargestFileCall;
+
+// Which file handle has open; false when the system cannot say.
+bool identityOfOpenFile(PlatformFile file, FileIdentity* identity);
+
+int openForReading(const char* path, PlatformFile* file);
+
+// A new file, open for reading and writing, never replacing or following what is there.
+int createNewFile(const char* path, PlatformFile* file, FileIdentity* identity);
+
+// Refuses a name the output's file system cannot hold (ENAMETOOLONG), as creating it would;
+// temporaryStem is what the temporary name is built from: the output's path, or a shorter
+// stem beside it where that cannot take the suffix.
+int checkOutputName(const char* finalPath, std::string* temporaryStem);
+
+// An output with no name at all, kept by unfinished->keeper; false where the file system has
+// no such files.
+bool createUnnamedFile(const char* finalPath, PlatformFile* file, FileIdentity* identity, UnfinishedFile* unfinished);
+
+// How a finished file under a temporary name got its own.
+enum class Move { renamed, linkedThenUnlinked };
+
+// Moves from to to unless something is at to (EEXIST).
+int moveWithoutReplacing(const char* from, const char* to, Move* how);
+
+// Links the unnamed file to finalPath unless something is there (EEXIST).
+int linkUnnamedFile(const UnfinishedFile& unfinished, const char* finalPath);
+
+void releaseKeeper(UnfinishedFile* unfinished);
+
+int queryLength(PlatformFile file, std::int64_t* length);
+ReadOutcome readAt(PlatformFile file, void* buffer, std::size_t size, std::int64_t offset);
+int writeAt(PlatformFile file, const void* data, std::size_t size, std::int64_t offset);
+int resize(PlatformFile file, std::int64_t length);
+int sync(PlatformFile file);
+int syncFolder(const char* path);
+
+// Releases the handle whatever happens; the error of the close, or 0.
+int close(std::intptr_t handle);
+
+int remove(const char* path);
+
+// Whether path still names the file identity describes: 0 and *same, or the system's error
+// (ENOENT when nothing is there).
+int namesFile(const char* path, const FileIdentity& identity, bool* same);
+
+}  // namespace tarnwick::port
