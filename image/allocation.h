@@ -11,7 +11,9 @@
 
 namespace tarnwick {
 
-inline constexpr std::align_val_t kArrayAlignment{4096};
+// A page: the kernel copies into and out of page-aligned buffers far faster.
+inline constexpr std::size_t kPageSize = 4096;
+inline constexpr std::align_val_t kArrayAlignment{kPageSize};
 
 struct AlignedArrayDelete {
   void operator()(void* array) const { ::operator delete[](array, kArrayAlignment); }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "image/ascii_case.h"
+#include "image/compressed_format.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -165,7 +166,7 @@ DiscImage* openPartSet(const std::vector<std::string>& paths, PartSetProblem* pr
   }
   // Like any raw image, at least a header's worth of bytes; and a first part of some length,
   // which the reads divide by.
-  if (image->partSize == 0 || total < 32) {
+  if (image->partSize == 0 || total < kHeaderSize) {
     *problem = PartSetProblem{PartSetProblem::Kind::tooShort, paths[0]};
     return nullptr;
   }

@@ -18,8 +18,6 @@ constexpr bool threadsAllowed = true;
 // How often a caller waiting for a chunk looks whether the stop was asked meanwhile.
 constexpr std::chrono::milliseconds kStopCheckInterval{20};
 
-constexpr std::size_t kSlotAlignment = 4096;
-
 void readChunk(ReadAhead* ahead, std::int64_t index) {
   ReadAheadChunk& chunk = ahead->chunks[index % ahead->depth];
   chunk.offset = index * ahead->chunkSize;
@@ -67,7 +65,7 @@ bool startReadAhead(ReadAhead* ahead, const DiscImage* image, std::uint32_t chun
   std::int64_t size = std::max<std::int64_t>(image->logicalSize, 0);
   ahead->chunkCount = size / chunkSize + (size % chunkSize != 0 ? 1 : 0);
   // Each slot starts on a page: the kernel copies into misaligned buffers far more slowly.
-  ahead->slotSize = (std::size_t{chunkSize} + kSlotAlignment - 1) / kSlotAlignment * kSlotAlignment;
+  ahead->slotSize = (std::size_t{chunkSize} + kPageSize - 1) / kPageSize * kPageSize;
   ahead->buffers = allocateArray<unsigned char>(ahead->slotSize * static_cast<std::size_t>(ahead->depth));
   if (!ahead->buffers) return false;
   for (int slot = 0; slot < ahead->depth; ++slot) {
