@@ -31,6 +31,7 @@ int injectedFileError(FileCall call) {
   std::uint64_t number = ++faultState.calls[static_cast<int>(call)];
   for (const FileFault& fault : faultState.faults) {
     if (fault.failingCall != number || fault.call != call) continue;
+    if (fault.before != nullptr) fault.before(fault.context);
     if (fault.stallMilliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault.stallMilliseconds));
     return fault.error;
   }

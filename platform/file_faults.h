@@ -25,6 +25,9 @@ struct FileFault {
   std::uint64_t failingCall = 0;  // 0: no fault
   int error = 0;                  // 0: the call then goes through
   int stallMilliseconds = 0;      // the call first hangs this long, as on a stalled device
+  // Runs first, as another program acting in that instant would (takes a name, moves a file).
+  void (*before)(void* context) = nullptr;
+  void* context = nullptr;
 };
 
 // Arms up to kMaxFileFaults faults at once, replacing those armed before; no faults disarms.

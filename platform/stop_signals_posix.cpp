@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include "platform/file.h"
@@ -52,6 +53,14 @@ void watchForUnheededStop() {
 
 bool stopAskedBySignal() { return stopRequested(); }
 
+void startWatcher() {
+  sem_init(&firstStopPosted, 0, 0);
+  try {
+    std::thread(watchForUnheededStop).detach();
+  } catch (const std::exception&) {  // no thread to be had: a stalled run waits for a second signal
+  }
+}
+
 }  // namespace
 
 // Async-signal-safe: sigaction, sigprocmask, raise and _exit only.
@@ -69,11 +78,9 @@ void endProcessBySignal(int signalNumber) {
 }
 
 void installStopHandlers() {
-  sem_init(&firstStopPosted, 0, 0);
-  try {
-    std::thread(watchForUnheededStop).detach();
-  } catch (const std::exception&) {  // no thread to be had: a stalled run waits for a second signal
-  }
+  // One watcher for the process, however many runs it makes (the tests make many).
+  static std::once_flag watcherStarted;
+  std::call_once(watcherStarted, startWatcher);
   letStopsEndInterruptedCalls(stopAskedBySignal);
   struct sigaction action = {};
   action.sa_handler = onStopSignal;

@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 
+#include "image/compressed_format.h"
 #include "image/disc_image.h"
 #include "platform/file.h"
 #include "platform/file_faults.h"
@@ -172,6 +173,18 @@ struct Expected {
 
 // Checks one state; returns what is wrong, or "".
 std::string judge(const CrashState& state, const Expected& expected) {
+  // A file that carries the compressed image's magic under any name, a temporary one too, is
+  // taken for a finished image: the header may reach the disk only after everything else.
+  for (const auto& [name, key] : state.names) {
+    auto file = state.files.find(key);
+    if (file == state.files.end() || file->second.length < kHeaderSize) continue;
+    unsigned char header[kHeaderSize];
+    file->second.read(0, kHeaderSize, header);
+    if (!hasCompressedMagic(header)) continue;
+    bool whole = std::any_of(expected.contents.begin(), expected.contents.end(),
+                             [&](const Content& content) { return sameContent(file->second, content); });
+    if (!whole) return name + " carries the magic but is not complete";
+  }
   auto complete = [&](std::size_t which) {
     auto name = state.names.find(expected.names[which]);
     if (name == state.names.end()) return false;

@@ -1,0 +1,106 @@
+// An output gets its name only where the name is still free: a file that takes the name while
+// the run works is never replaced, whichever way the run names its outputs (an unnamed file
+// linked, or a temporary name moved, as on FAT32, exFAT and network shares).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/file_faults.h"
+#include "tests/test_support.h"
+#include "tools/test_images.h"
+
+namespace tarnwick::testing {
+namespace {
+
+struct NamingMode {
+  const char* name;
+  bool temporaryNames;
+};
+void PrintTo(const NamingMode& mode, std::ostream* out) { *out << mode.name; }
+
+// What another program does in the instant before the run names an output: it writes a file
+// of its own under that name.
+struct NameTaker {
+  std::string path;
+  Bytes bytes = Bytes(1000, 0x5A);
+};
+void takeName(void* context) {
+  auto* taker = static_cast<NameTaker*>(context);
+  writeFile(taker->path, taker->bytes);
+}
+
+class NeverReplace : public ::testing::TestWithParam<NamingMode> {
+ protected:
+  void SetUp() override {
+    useTemporaryNamesForTesting(GetParam().temporaryNames);
+    resetFileCalls();
+  }
+  void TearDown() override {
+    resetFileCalls();
+    useTemporaryNamesForTesting(false);
+  }
+  ScratchFolder folder;
+};
+
+struct TakenName {
+  const char* name;
+  std::vector<std::string> options;  // after the input
+  std::string input;
+  std::string taken;        // the output whose name is taken
+  std::uint64_t namingCall;  // the naming call before which it is taken
+  std::vector<std::string> removed;  // outputs the run must not leave behind
+};
+
+TEST_P(NeverReplace, ANameTakenWhileTheRunWorksIsNeverReplaced) {
+  // Just over one part of 2 GiB, nearly all holes, so a split gives two parts.
+  const std::int64_t part = std::int64_t{1} << 31;
+  ImageLayout layout = {{RegionKind::random, 3 * 32768, 1, 0}, {RegionKind::zeros, part - 3 * 32768, 0, 0},
+                        {RegionKind::random, 5000, 2, 0}};
+  ASSERT_TRUE(writeImageFile(folder.path("game.wud"), layout, true));
+  ASSERT_EQ(0, runInProcess({folder.path("game.wud"), "-noverify"}).status);
+  ASSERT_EQ(0, movePath(folder.path("game.qpk"), folder.path("disc.qpk")));
+  // The parts are named from the last to the first: the second naming call is part 1's.
+  const std::vector<TakenName> cases = {
+      {"compressed", {}, "game.wud", "game.qpk", 1, {}},
+      {"compressed, unverified", {"-noverify"}, "game.wud", "game.qpk", 1, {}},
+      {"expanded", {}, "disc.qpk", "disc.wud", 1, {}},
+      {"first part", {"-split"}, "disc.qpk", "disc_part1.wud", 2, {"disc_part2.wud"}},
+      {"last part", {"-split", "-noverify"}, "disc.qpk", "disc_part2.wud", 1, {"disc_part1.wud"}},
+      {"written record", {"-record", "-noverify"}, "game.wud", "game.txt", 2, {}},
+  };
+  for (const TakenName& c : cases) {
+    SCOPED_TRACE(c.name);
+    NameTaker taker{folder.path(c.taken)};
+    FileFault fault;
+    fault.call = FileCall::name;
+    fault.failingCall = c.namingCall;
+    fault.before = takeName;
+    fault.context = &taker;
+    resetFileCalls();
+    armFileFault(fault);
+    std::vector<std::string> args = {folder.path(c.input)};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ProgramRun run = runInProcess(args);
+    resetFileCalls();
+    EXPECT_EQ(252, run.status) << run.output;
+    const std::string end = "Output file \"" + taker.path + "\" already exists.\n";
+    ASSERT_GE(run.output.size(), end.size()) << run.output;
+    EXPECT_EQ(end, run.output.substr(run.output.size() - end.size())) << run.output;
+    EXPECT_EQ(taker.bytes, readFile(taker.path)) << "the file that took the name was replaced";
+    for (const std::string& output : c.removed) EXPECT_FALSE(fileExists(folder.path(output))) << output;
+    EXPECT_EQ(std::vector<std::string>{}, unfinishedOutputsIn(folder.root));
+    ASSERT_EQ(0, removePath(taker.path));
+    // The record's run keeps the image it converted: the name taken was the record's.
+    if (c.taken == "game.txt") {
+      ASSERT_EQ(0, removePath(folder.path("game.qpk")));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NeverReplace,
+                         ::testing::Values(NamingMode{"Unnamed", false}, NamingMode{"TemporaryName", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tarnwick::testing
