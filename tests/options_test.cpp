@@ -18,7 +18,8 @@ struct Parsed {
   std::string printed;
 };
 
-Parsed parse(std::vector<std::string> options) {
+// Options keeps pointers into the arguments, as into argv: options must outlive the result.
+Parsed parse(const std::vector<std::string>& options) {
   std::vector<const char*> argv = {"tarnwick", "game.wud"};
   for (const std::string& option : options) argv.push_back(option.c_str());
   Parsed parsed;
@@ -30,7 +31,8 @@ Parsed parse(std::vector<std::string> options) {
 }
 
 TEST(Options, EachSetsWhatItNamesInAnyLetterCase) {
-  Parsed parsed = parse({"-NoVerify", "-SPLIT", "-out", "disk"});
+  const std::vector<std::string> split = {"-NoVerify", "-SPLIT", "-out", "disk"};
+  Parsed parsed = parse(split);
   EXPECT_EQ(0, parsed.status) << parsed.printed;
   EXPECT_TRUE(parsed.options.skipVerification);
   EXPECT_TRUE(parsed.options.split);
@@ -38,7 +40,8 @@ TEST(Options, EachSetsWhatItNamesInAnyLetterCase) {
   EXPECT_STREQ("disk", parsed.options.outputFolder);
   EXPECT_TRUE(outputFolderGiven(parsed.options));
 
-  parsed = parse({"-hash", "-json"});
+  const std::vector<std::string> hash = {"-hash", "-json"};
+  parsed = parse(hash);
   EXPECT_EQ(0, parsed.status) << parsed.printed;
   EXPECT_TRUE(parsed.options.hash && parsed.options.json);
   EXPECT_FALSE(outputFolderGiven(parsed.options));
