@@ -126,11 +126,26 @@ int createAllOutputs(const std::vector<std::string>& paths, ConversionRequest* r
 }
 
 // The dump's record beside the input: checked against the bytes the run reads or writes, or,
-// with -record where there is none, written beside the output. A record that is there but
-// cannot be read stops the run before anything is created. Returns the exit status; 0 to go on.
+// with -record, written beside the output, where neither it nor one beside the input may be
+// there yet. A record that is there but cannot be read, or is spelled two ways, stops the run
+// before anything is created. Returns the exit status; 0 to go on.
 int takeRecord(const OpenedInput& input, const Options& options, ConversionRequest* request) {
   const std::string& inputPath = input.paths.front();
-  const std::string recordPath = hashRecordPath(inputPath, input.partSet);
+  std::string otherSpelling;
+  const std::string recordPath = hashRecordPath(inputPath, input.partSet, &otherSpelling);
+  if (!otherSpelling.empty()) {
+    sayRecordSpelledTwice(recordPath, otherSpelling);
+    return kExitConversionFailed;
+  }
+  if (options.record) {
+    // -record writes a new record: one already beside the input or the output is a name taken.
+    request->newRecordPath = outputStem(inputPath, input.partSet, options.outputFolder) + ".txt";
+    request->dumpName = inputPath.substr(fileNameStart(inputPath));
+    for (const std::string& path : {recordPath, spelledInFolder(request->newRecordPath)}) {
+      if (int status = refuseClashingOutputs(singleOutputPlan(path))) return status;
+    }
+    return kExitSuccess;
+  }
   int error = 0;
   // Where nothing lies under the record's name, the run is exactly the one without records.
   RecordReading reading =
@@ -148,10 +163,7 @@ int takeRecord(const OpenedInput& input, const Options& options, ConversionReque
     case RecordReading::absent:
       break;
   }
-  if (!options.record) return kExitSuccess;
-  request->newRecordPath = outputStem(inputPath, input.partSet, options.outputFolder) + ".txt";
-  request->dumpName = inputPath.substr(fileNameStart(inputPath));
-  return refuseClashingOutputs(singleOutputPlan(request->newRecordPath));
+  return kExitSuccess;
 }
 
 // What a second stop signal removes: each output under its temporary name and under its own

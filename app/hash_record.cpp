@@ -1,5 +1,6 @@
 #include "app/hash_record.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string_view>
@@ -14,8 +15,25 @@
 namespace tarnwick {
 namespace {
 
-// A record is a few hundred bytes; anything far larger is no record.
-constexpr std::int64_t kMaxRecordSize = 1 << 20;
+// A record is a few hundred bytes; its hash lines come first. A larger file (a log with the
+// record at its top) is read this far.
+constexpr std::int64_t kRecordPrefixSize = 1 << 20;
+
+// The text without a byte-order mark; UTF-16 (as Notepad saves) becomes its ASCII letters, which
+// are all a record's hash lines hold.
+std::string plainText(std::string text) {
+  auto startsWith = [&](std::string_view mark) { return text.compare(0, mark.size(), mark) == 0; };
+  if (startsWith("\xEF\xBB\xBF")) return text.substr(3);
+  bool littleEndian = startsWith("\xFF\xFE");
+  if (!littleEndian && !startsWith("\xFE\xFF")) return text;
+  std::string narrow;
+  for (std::size_t i = 2; i + 1 < text.size(); i += 2) {
+    char low = text[littleEndian ? i : i + 1];
+    char high = text[littleEndian ? i + 1 : i];
+    narrow += high == 0 ? low : '?';
+  }
+  return narrow;
+}
 
 bool isHex(std::string_view text, std::size_t length) {
   if (text.size() != length) return false;
@@ -68,8 +86,25 @@ bool parseRecord(std::string_view text, HashRecord* record) {
 
 }  // namespace
 
-std::string hashRecordPath(const std::string& inputPath, bool partSet) {
-  return folderOf(inputPath) + imageStem(inputPath, partSet) + ".txt";
+std::string hashRecordPath(const std::string& inputPath, bool partSet, std::string* otherSpelling) {
+  return spelledInFolder(folderOf(inputPath) + imageStem(inputPath, partSet) + ".txt", otherSpelling);
+}
+
+std::string spelledInFolder(const std::string& path, std::string* otherSpelling) {
+  const std::string folder = folderOf(path);
+  const std::string name = path.substr(folder.size());
+  if (otherSpelling != nullptr) otherSpelling->clear();
+  std::vector<std::string> entries;
+  // A folder that cannot be listed still has the record under its own spelling, if at all.
+  if (listFolder(folder, &entries) != 0) return folder + name;
+  std::vector<std::string> spellings;
+  for (const std::string& entry : entries) {
+    if (equalsIgnoringAsciiCase(entry, name)) spellings.push_back(entry);
+  }
+  if (spellings.empty()) return folder + name;
+  std::sort(spellings.begin(), spellings.end());
+  if (spellings.size() > 1 && otherSpelling != nullptr) *otherSpelling = folder + spellings[1];
+  return folder + spellings[0];
 }
 
 HashRecord recordOf(const ImageHashes& hashes) {
@@ -118,8 +153,8 @@ RecordReading readHashRecord(const std::string& path, HashRecord* record, int* s
   std::int64_t length = 0;
   int error = queryFileLength(file, &length);
   std::string text;
-  if (error == 0 && length <= kMaxRecordSize) {
-    text.resize(static_cast<std::size_t>(length));
+  if (error == 0) {
+    text.resize(static_cast<std::size_t>(std::min(length, kRecordPrefixSize)));
     ReadOutcome got = readFileAt(file, text.data(), text.size(), 0);
     error = got.error;
     text.resize(static_cast<std::size_t>(got.count));
@@ -129,7 +164,7 @@ RecordReading readHashRecord(const std::string& path, HashRecord* record, int* s
     *systemError = error;
     return RecordReading::unreadable;
   }
-  return parseRecord(text, record) ? RecordReading::parsed : RecordReading::unparsable;
+  return parseRecord(plainText(std::move(text)), record) ? RecordReading::parsed : RecordReading::unparsable;
 }
 
 }  // namespace tarnwick

@@ -26,10 +26,18 @@ enum class RecordReading {
 
 // Where the record of an input lies: beside it, named after its stem (the file name without
 // its extension, and without "_part1" for a part set): game.qpk, game.wud and
-// game_part1.wud all look for game.txt.
-std::string hashRecordPath(const std::string& inputPath, bool partSet);
+// game_part1.wud all look for game.txt. The name is found ASCII case ignored, as dumpers on
+// FAT32 and Windows write it either way, and given as the folder spells it; where two entries
+// spell it, otherSpelling (when not null) gets the second, else "".
+std::string hashRecordPath(const std::string& inputPath, bool partSet, std::string* otherSpelling = nullptr);
 
-// Reads the record at path. Lines may end in CRLF or LF; hexadecimal may be in any case.
+// The same for any path: the entry of its folder that spells its file name, ASCII case ignored,
+// or path itself when there is none.
+std::string spelledInFolder(const std::string& path, std::string* otherSpelling = nullptr);
+
+// Reads the record at path, whatever its size: the hash lines are looked for in its first
+// mebibyte. Lines may end in CRLF or LF, the text may start with a byte-order mark (UTF-8, or
+// UTF-16 as Notepad saves it), hexadecimal may be in any case.
 RecordReading readHashRecord(const std::string& path, HashRecord* record, int* systemError);
 
 // The hashes as the record writes them.

@@ -50,7 +50,12 @@ int runHashing(const std::string& inputPath, const DiscImage* image, bool partSe
   const std::string& sha1 = mine.sha1;
   if (!json) printMessage("CRC32: %s\nMD5: %s\nSHA1: %s\n", crc32.c_str(), md5.c_str(), sha1.c_str());
 
-  const std::string recordPath = hashRecordPath(inputPath, partSet);
+  std::string otherSpelling;
+  const std::string recordPath = hashRecordPath(inputPath, partSet, &otherSpelling);
+  if (!otherSpelling.empty()) {
+    sayRecordSpelledTwice(recordPath, otherSpelling);
+    return kExitConversionFailed;
+  }
   HashRecord record;
   int error = 0;
   RecordReading reading = readHashRecord(recordPath, &record, &error);

@@ -97,7 +97,12 @@ std::string savingText(const ImageFacts& facts, std::int64_t logicalSize) {
 int runInfo(const std::vector<std::string>& files, const DiscImage* image, bool partSet, bool json) {
   const std::string& path = files.front();
   ImageFacts facts = factsOf(*image, partSet);
-  const std::string recordPath = hashRecordPath(path, partSet);
+  std::string otherSpelling;
+  const std::string recordPath = hashRecordPath(path, partSet, &otherSpelling);
+  if (!otherSpelling.empty()) {
+    sayRecordSpelledTwice(recordPath, otherSpelling);
+    return kExitConversionFailed;
+  }
   HashRecord record;
   int error = 0;
   RecordReading reading = readHashRecord(recordPath, &record, &error);

@@ -56,7 +56,9 @@ int parseOptions(int argc, const char* const* argv, Options* options) {
       options->*(row->flag) = true;
       continue;
     }
-    if (i + 1 == argc) {
+    // An empty value (a script's unset variable) is no value: "-out ''" must not mean beside
+    // the input.
+    if (i + 1 == argc || argv[i + 1][0] == '\0') {
       printMessage("The option %s needs the %s after it.\n", row->name, row->valueWord);
       return kExitBadArguments;
     }

@@ -12,6 +12,10 @@ void sayUnreadable(const std::string& path, int systemError) {
   printMessage("Unable to read \"%s\": %s\n", path.c_str(), std::strerror(systemError));
 }
 
+void sayRecordSpelledTwice(const std::string& path, const std::string& otherPath) {
+  printMessage("Records \"%s\" and \"%s\" are the same record spelled two ways.\n", path.c_str(), otherPath.c_str());
+}
+
 void sayRemoval(const CreatedOutput& output, const JobResult& removal) {
   const std::string& path = currentPathOf(output);
   if (removal.fault == Fault::outputMovedOrReplaced) {

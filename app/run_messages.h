@@ -16,6 +16,9 @@ void sayOutputExists(const std::string& path);
 // "Unable to read "<path>": <reason>"
 void sayUnreadable(const std::string& path, int systemError);
 
+// "Records "<a>" and "<b>" are the same record spelled two ways."
+void sayRecordSpelledTwice(const std::string& path, const std::string& otherPath);
+
 // Nothing for a removed output; else that it was moved or replaced, or why it stays.
 void sayRemoval(const CreatedOutput& output, const JobResult& removal);
 

@@ -55,6 +55,7 @@ TEST(Options, RefusalsAreWordedByTheTable) {
   const std::vector<Refusal> refusals = {
       {{"-x"}, "Unknown option: -x\n"},
       {{"-out"}, "The option -out needs the folder after it.\n"},
+      {{"-out", ""}, "The option -out needs the folder after it.\n"},
       {{"-split", "-hash"}, "The options -hash and -split cannot be used together.\n"},
       {{"-hash", "-info"}, "The options -info and -hash cannot be used together.\n"},
       {{"-info", "-split"}, "The options -info and -split cannot be used together.\n"},

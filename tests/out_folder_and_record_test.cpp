@@ -125,5 +125,71 @@ TEST(RecordWhileConverting, ARecordIsWrittenWhereThereIsNone) {
   EXPECT_EQ("The option -record applies only when compressing a raw image.\n", run.output);
 }
 
+// Records as dumpers and copies of them are: any size, a byte-order mark, CRLF, UTF-16, a name
+// in another letter case; two spellings of one record are refused, as for parts.
+TEST(RecordWhileConverting, RecordsAreReadAsDumpersKeepThem) {
+  ScratchFolder folder;
+  ASSERT_TRUE(writeImageFile(folder.path("game.wud"), knownLayout(), false));
+  nlohmann::json hashes = nlohmann::json::parse(runTarnwick(folder.root, {"game.wud", "-hash", "-json"}).output);
+  const std::string good = recordText(hashes["crc32"], hashes["md5"], hashes["sha1"]);
+  std::string wrongMd5 = recordText(hashes["crc32"], std::string(32, '0'), hashes["sha1"]);
+  std::string crlf;
+  for (char c : good) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  std::string utf16 = "\xFF\xFE";
+  for (char c : crlf) utf16 += std::string(1, c) + '\0';
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string text;
+    std::string verdict;
+    int status;
+  };
+  const std::string match = "Hashes match \"game.txt\".\n";
+  for (const Case& c : {
+           Case{"larger than a mebibyte", "game.txt", wrongMd5 + std::string(2 << 20, '#'),
+                "Hashes differ from \"game.txt\": MD5\n", 249},
+           Case{"byte-order mark", "game.txt", "\xEF\xBB\xBF" + good, match, 0},
+           Case{"CRLF", "game.txt", crlf, match, 0},
+           Case{"UTF-16", "game.txt", utf16, match, 0},
+           Case{"another letter case", "GAME.TXT", wrongMd5, "Hashes differ from \"GAME.TXT\": MD5\n", 249},
+       }) {
+    SCOPED_TRACE(c.name);
+    writeText(folder.path(c.file), c.text);
+    ProgramRun run = runTarnwick(folder.root, {"game.wud", "-hash"});
+    EXPECT_EQ(c.status, run.status) << run.output;
+    ASSERT_GE(run.output.size(), c.verdict.size()) << run.output;
+    EXPECT_EQ(c.verdict, run.output.substr(run.output.size() - c.verdict.size()));
+    ASSERT_EQ(0, removePath(folder.path(c.file)));
+  }
+
+  writeText(folder.path("game.txt"), good);
+  ProgramRun run;
+#ifndef _WIN32
+  // Two spellings of one name (Windows has one file for both): which is the dumper's cannot be
+  // told. Nothing is created.
+  writeText(folder.path("Game.txt"), wrongMd5);
+  const std::string refusal = "Records \"Game.txt\" and \"game.txt\" are the same record spelled two ways.\n";
+  run = runTarnwick(folder.root, {"game.wud"});
+  EXPECT_EQ(250, run.status);
+  EXPECT_EQ("Mode: Compress\n" + refusal, run.output);
+  EXPECT_FALSE(fileExists(folder.path("game.qpk")));
+  run = runTarnwick(folder.root, {"game.wud", "-info"});
+  EXPECT_EQ(250, run.status);
+  EXPECT_EQ(refusal, run.output);
+  ASSERT_EQ(0, removePath(folder.path("Game.txt")));
+#endif
+
+  // -record where the input already has its record: nothing is created, as for any name taken.
+  run = runTarnwick(folder.root, {"game.wud", "-record"});
+  EXPECT_EQ(252, run.status);
+  EXPECT_EQ("Mode: Compress\nOutput file \"game.txt\" already exists.\n", run.output);
+  EXPECT_FALSE(fileExists(folder.path("game.qpk")));
+  ASSERT_EQ(0, makeFolder(folder.path("disk")));
+  run = runTarnwick(folder.root, {"game.wud", "-record", "-out", "disk"});
+  EXPECT_EQ(252, run.status);
+  EXPECT_EQ("Mode: Compress\nOutput file \"game.txt\" already exists.\n", run.output);
+  EXPECT_FALSE(fileExists(folder.path("disk/game.qpk")));
+}
+
 }  // namespace
 }  // namespace tarnwick::testing

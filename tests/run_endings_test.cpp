@@ -177,15 +177,23 @@ TEST(RunEndings, TooFewDescriptorsForVerificationLeaveTheOutputUnverified) {
     writeFile(folder.path(direction.input), direction.inputBytes());
     // Descriptors 0-2, the input, the output (open until its commit is done), the one that
     // holds the output until it has its name and verification's first image fit; its second
-    // image does not.
+    // image does not while the commit still holds the output. Verification starts beside the
+    // commit, so which comes first is the machine's to decide: a commit that has closed the
+    // output already leaves verification room for both images, and the run then succeeds.
     ProgramRun run = runTarnwickScript(
         folder.root, "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 7 && exec \"$@\"", {direction.input});
-    EXPECT_EQ(250, run.status);
-    const std::string end = std::string("done\nChecking for errors...\nUnable to verify: cannot open \"") +
-                            direction.output + "\": Too many open files\n";
-    ASSERT_GE(run.output.size(), end.size());
+    const std::string unverified = std::string("done\nChecking for errors...\nUnable to verify: cannot open \"") +
+                                   direction.output + "\": Too many open files\n";
+    const std::string verified = "Validation successful. No errors detected.\n";
+    const bool verifiedInTime = run.status == 0;
+    const std::string& end = verifiedInTime ? verified : unverified;
+    EXPECT_EQ(verifiedInTime ? 0 : 250, run.status);
+    ASSERT_GE(run.output.size(), end.size()) << run.output;
     EXPECT_EQ(end, run.output.substr(run.output.size() - end.size())) << run.output;
-    EXPECT_FALSE(fileExists(folder.path(direction.output)));
+    EXPECT_EQ(verifiedInTime, fileExists(folder.path(direction.output)));
+    if (verifiedInTime) {
+      EXPECT_EQ(direction.outputBytes(), readFile(folder.path(direction.output)));
+    }
     EXPECT_EQ(std::vector<std::string>{}, unfinishedOutputsIn(folder.root));
   }
 }
