@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -237,12 +238,13 @@ int runTool(const char* inputPath, const Options& options, ConversionRequest& re
   return convertInput(input, options, request);
 }
 
-// Memory that cannot be had fails the run like any other fault: the outputs go, and the
-// run says so in its own words, instead of ending in std::terminate with the output left.
-int endForLackOfMemory(ConversionRequest& request, bool hashing) {
+// Memory that cannot be had, or any other exception a library throws, fails the run like any
+// other fault: the outputs go, and the run says so in its own words, instead of ending in
+// std::terminate with the output left.
+int endForException(ConversionRequest& request, bool hashing, const char* reason) {
   for (CreatedOutput& output : request.outputs) closeFile(&output.file);
   closeProgressLine();
-  printMessage(hashing ? "Hashing failed: not enough memory\n" : "Conversion failed: not enough memory\n");
+  printMessage(hashing ? "Hashing failed: %s\n" : "Conversion failed: %s\n", reason);
   discardOutputs(request);
   return kExitConversionFailed;
 }
@@ -272,7 +274,9 @@ int runCommandLine(int argc, const char* const* argv) {
   try {
     return runTool(inputPath, options, request);
   } catch (const std::bad_alloc&) {
-    return endForLackOfMemory(request, options.hash);
+    return endForException(request, options.hash, "not enough memory");
+  } catch (const std::exception& exception) {
+    return endForException(request, options.hash, exception.what());
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/exit_status.h"
 #include "app/hash_record.h"
+#include "app/json_paths.h"
 #include "app/job_messages.h"
 #include "app/run_messages.h"
 #include "platform/console.h"
@@ -20,11 +21,15 @@ namespace {
 // The hashes as one JSON object; record is null when there is none to check against.
 int printHashesAsJson(const std::string& path, const std::string& crc32, const std::string& md5,
                       const std::string& sha1, const HashRecord* record) {
-  nlohmann::ordered_json object = {{"path", path}, {"crc32", crc32}, {"md5", md5}, {"sha1", sha1}};
+  nlohmann::ordered_json object;
+  putPath(object, "path", path);
+  object["crc32"] = crc32;
+  object["md5"] = md5;
+  object["sha1"] = sha1;
   object["record"] = nullptr;
   bool differs = record != nullptr && !differingHashes(HashRecord{crc32, md5, sha1}, *record).empty();
   if (record != nullptr) object["record"] = differs ? "differ" : "match";
-  printMessage("%s\n", object.dump(2).c_str());
+  printMessage("%s\n", jsonText(object).c_str());
   return differs ? kExitHashesDiffer : kExitSuccess;
 }
 

@@ -9,6 +9,7 @@
 
 #include "app/exit_status.h"
 #include "app/hash_record.h"
+#include "app/json_paths.h"
 #include "app/run_messages.h"
 #include "image/allocation.h"
 #include "platform/console.h"
@@ -114,7 +115,7 @@ int runInfo(const std::vector<std::string>& files, const DiscImage* image, bool 
 
   if (json) {
     nlohmann::ordered_json object;
-    object["path"] = path;
+    putPath(object, "path", path);
     object["kind"] = facts.kind;
     object["logical_size"] = image->logicalSize;
     object["file_size"] = facts.fileSize;
@@ -122,12 +123,17 @@ int runInfo(const std::vector<std::string>& files, const DiscImage* image, bool 
     object["blocks"] = image->isCompressed ? nlohmann::ordered_json(facts.blocks) : nullptr;
     object["stored_blocks"] = image->isCompressed ? nlohmann::ordered_json(facts.storedBlocks) : nullptr;
     object["zero_blocks"] = image->isCompressed ? nlohmann::ordered_json(facts.zeroBlocks) : nullptr;
-    object["parts"] = files;
+    putPaths(object, "parts", files);
     object["record"] = nullptr;
     if (hasRecord) {
-      object["record"] = {{"path", recordPath}, {"crc32", record.crc32}, {"md5", record.md5}, {"sha1", record.sha1}};
+      nlohmann::ordered_json recordObject;
+      putPath(recordObject, "path", recordPath);
+      recordObject["crc32"] = record.crc32;
+      recordObject["md5"] = record.md5;
+      recordObject["sha1"] = record.sha1;
+      object["record"] = recordObject;
     }
-    printMessage("%s\n", object.dump(2).c_str());
+    printMessage("%s\n", jsonText(object).c_str());
     return kExitSuccess;
   }
 

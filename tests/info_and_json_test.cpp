@@ -114,5 +114,31 @@ TEST(HashJson, GivesTheHashesAndTheVerdictAsJsonAlone) {
   EXPECT_EQ("Unable to open input file \"missing.wud\"\n", run.output);
 }
 
+#ifndef _WIN32
+// A path is bytes: one that is not UTF-8 still gives valid JSON, its bytes kept beside it.
+TEST(HashJson, APathThatIsNotUtf8GivesValidJson) {
+  ScratchFolder folder;
+  const std::string name = "bad\xFF.wud";
+  ASSERT_TRUE(writeImageFile(folder.path(name), knownLayout(), false));
+  for (const char* option : {"-info", "-hash"}) {
+    SCOPED_TRACE(option);
+    ProgramRun run = runTarnwick(folder.root, {name, option, "-json"});
+    ASSERT_EQ(0, run.status) << run.output;
+    nlohmann::json object = nlohmann::json::parse(run.output);
+    EXPECT_EQ("bad\xEF\xBF\xBD.wud", object["path"]);
+    EXPECT_EQ("626164FF2E777564", object["path_hex"]);
+    if (std::string(option) == "-info") {
+      EXPECT_EQ(nlohmann::json::array({"626164FF2E777564"}), object["parts_hex"]);
+    }
+  }
+  // Plain UTF-8 paths get no second form.
+  ASSERT_EQ(0, movePath(folder.path(name), folder.path("gut\xC3\xA9.wud")));
+  nlohmann::json object = nlohmann::json::parse(runTarnwick(folder.root, {"gut\xC3\xA9.wud", "-info", "-json"}).output);
+  EXPECT_EQ("gut\xC3\xA9.wud", object["path"]);
+  EXPECT_FALSE(object.contains("path_hex"));
+  EXPECT_FALSE(object.contains("parts_hex"));
+}
+#endif
+
 }  // namespace
 }  // namespace tarnwick::testing
