@@ -84,6 +84,7 @@ int convert(const OpenedImage& input, const OutputPlan& plan, Direction directio
   }
   forgetClosedFiles(&outputs.outputs);  // the converter (on failure) or the commit closed them
   if (!succeeded(result)) return errorCodeOf(result);
+  if (plan.partSet && findOutputClash(plan).kind != OutputClash::Kind::none) return EEXIST;
   JobResult naming = nameOutputs(&outputs.outputs);
   outputs.finished = succeeded(naming);
   return errorCodeOf(naming);
@@ -143,6 +144,8 @@ int tarnwick_expand_to_parts(const char* input, const char* first_part, tarnwick
   return tarnwick::withoutExceptions([&] {
     tarnwick::OpenedImage opened = tarnwick::openImageByName(input);
     if (!opened.image) return tarnwick::errorCodeOf(opened);
+    // A set whose parts would not read back as this image is not written.
+    if (!tarnwick::splitReadsBack(opened.image->logicalSize)) return int{TARNWICK_ERROR_INVALID_ARGUMENT};
     return tarnwick::convert(opened, tarnwick::splitPlan(first_part, opened.image->logicalSize),
                              tarnwick::Direction::expand, progress, user);
   });

@@ -102,18 +102,7 @@ OutputPlan planOutputs(const OpenedInput& input, const Options& options) {
 // Refuses a plan whose names are taken, or a set that a file beside it would join. Returns
 // the exit status; 0 to go on.
 int refuseClashingOutputs(const OutputPlan& plan) {
-  OutputClash clash = findOutputClash(plan);
-  switch (clash.kind) {
-    case OutputClash::Kind::none:
-      return kExitSuccess;
-    case OutputClash::Kind::nameTaken:
-      sayOutputExists(clash.path);
-      break;
-    case OutputClash::Kind::wouldJoinSet:
-      printMessage("\"%s\" would join the parts of this set; move it away first.\n", clash.path.c_str());
-      break;
-  }
-  return kExitOutputExists;
+  return sayOutputClash(findOutputClash(plan)) ? kExitOutputExists : kExitSuccess;
 }
 
 // Creates every output, each still without its name (see UnfinishedFile). On a failure the
@@ -189,6 +178,11 @@ int refuseOptionsForInput(const OpenedInput& input, const Options& options) {
     printMessage("The option -split applies only when expanding a .qpk image.\n");
     return kExitBadArguments;
   }
+  if (options.split && !splitReadsBack(input.image->logicalSize)) {
+    printMessage("The option -split cannot split an image of %lld bytes: its parts would not read back as one image.\n",
+                 static_cast<long long>(input.image->logicalSize));
+    return kExitBadArguments;
+  }
   if (options.record && input.image->isCompressed) {
     printMessage("The option -record applies only when compressing a raw image.\n");
     return kExitBadArguments;
@@ -212,6 +206,7 @@ int convertInput(const OpenedInput& input, const Options& options, ConversionReq
   std::vector<RemovalTarget> targets = removalTargetsOf(request);
   armOutputRemoval(targets.data(), targets.size());
   request.inputPaths = input.paths;
+  request.plan = plan;
   request.skipVerification = options.skipVerification;
   if (options.split) request.partSize = kDumperPartSize;
   return runConversion(request, input.image.get());

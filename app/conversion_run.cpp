@@ -48,6 +48,17 @@ int failConversion(ConversionRequest& request, const JobResult& result) {
 // Gives the finished, synced (and verified) outputs their names (see nameOutputs), and says
 // why when that fails. Returns the exit status; 0 when every output is named.
 int giveOutputsTheirNames(ConversionRequest& request) {
+  // A part in another letter case, or one after the last, that appeared while the run worked
+  // would make the set one the tool refuses (or another disc): nothing is named then.
+  if (request.plan.partSet) {
+    OutputClash clash = findOutputClash(request.plan);
+    if (clash.kind != OutputClash::Kind::none) {
+      closeProgressLine();
+      sayOutputClash(clash);
+      discardOutputs(request);
+      return kExitOutputExists;
+    }
+  }
   JobResult naming = nameOutputs(&request.outputs);
   if (succeeded(naming)) return kExitSuccess;
   if (naming.fault != Fault::nameTaken) return failConversion(request, naming);

@@ -7,6 +7,7 @@
 
 #include "app/hash_record.h"
 #include "convert/created_outputs.h"
+#include "convert/output_plan.h"
 #include "image/disc_image.h"
 #include "platform/file.h"
 
@@ -14,6 +15,7 @@ namespace tarnwick {
 
 struct ConversionRequest {
   std::vector<std::string> inputPaths;  // one file, or the parts of a part set
+  OutputPlan plan;                     // the outputs' names, checked again before they are given
   std::vector<CreatedOutput> outputs;  // one file, or the parts of a split expansion
   std::int64_t partSize = 0;           // a split expansion's part size, else 0
   bool skipVerification = false;

@@ -8,6 +8,20 @@ namespace tarnwick {
 
 void sayOutputExists(const std::string& path) { printMessage("Output file \"%s\" already exists.\n", path.c_str()); }
 
+bool sayOutputClash(const OutputClash& clash) {
+  switch (clash.kind) {
+    case OutputClash::Kind::none:
+      return false;
+    case OutputClash::Kind::nameTaken:
+      sayOutputExists(clash.path);
+      break;
+    case OutputClash::Kind::wouldJoinSet:
+      printMessage("\"%s\" would join the parts of this set; move it away first.\n", clash.path.c_str());
+      break;
+  }
+  return true;
+}
+
 void sayUnreadable(const std::string& path, int systemError) {
   printMessage("Unable to read \"%s\": %s\n", path.c_str(), std::strerror(systemError));
 }

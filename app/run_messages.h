@@ -6,12 +6,16 @@
 #include <string>
 
 #include "convert/created_outputs.h"
+#include "convert/output_plan.h"
 #include "image/job_result.h"
 
 namespace tarnwick {
 
 // "Output file "<path>" already exists."
 void sayOutputExists(const std::string& path);
+
+// Says why the outputs cannot be made, if a clash stops them; false when none does.
+bool sayOutputClash(const OutputClash& clash);
 
 // "Unable to read "<path>": <reason>"
 void sayUnreadable(const std::string& path, int systemError);

@@ -1,5 +1,6 @@
 #include "convert/output_plan.h"
 
+#include "image/compressed_format.h"
 #include "image/part_set.h"
 #include "platform/file.h"
 
@@ -20,9 +21,17 @@ OutputPlan splitPlan(const std::string& firstPartPath, std::int64_t logicalSize)
   return partSetPlan(firstPartPath, dumperPartCount(logicalSize));
 }
 
+bool splitReadsBack(std::int64_t logicalSize) {
+  return logicalSize >= kHeaderSize && logicalSize % kDumperPartSize != 0;
+}
+
 OutputClash findOutputClash(const OutputPlan& plan) {
-  for (const std::string& path : plan.paths) {
+  for (std::size_t i = 0; i < plan.paths.size(); ++i) {
+    const std::string& path = plan.paths[i];
     if (pathExists(path.c_str())) return OutputClash{OutputClash::Kind::nameTaken, path};
+    if (!plan.partSet) continue;
+    std::string spelled = findPartNamed(plan.paths.front(), i + 1);
+    if (!spelled.empty()) return OutputClash{OutputClash::Kind::nameTaken, spelled};
   }
   if (plan.partSet && !plan.paths.empty()) {
     std::string joining = findPartNamed(plan.paths.front(), plan.paths.size() + 1);

@@ -23,8 +23,14 @@ OutputPlan partSetPlan(const std::string& firstPartPath, std::int64_t partCount)
 // The parts an image of logicalSize bytes takes when split as the dumper splits it.
 OutputPlan splitPlan(const std::string& firstPartPath, std::int64_t logicalSize);
 
+// Whether those parts read back as the image: not when the image is shorter than a header, nor
+// when its last part would be a whole part, as a set cut short after it looks.
+bool splitReadsBack(std::int64_t logicalSize);
+
 // Why a plan cannot go ahead: a name is taken, or (for a part set) a part after the last lies
-// beside it, in any letter case, and would make another disc of the set.
+// beside it and would make another disc of the set. A part set's names are looked for in any
+// letter case, as FAT32 and Windows hold one file for them all. Asked when the run starts and
+// again just before the outputs get their names.
 struct OutputClash {
   enum class Kind { none, nameTaken, wouldJoinSet };
   Kind kind = Kind::none;

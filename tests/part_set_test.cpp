@@ -357,6 +357,61 @@ TEST(SplitOutput, RefusesWhenTheNextPartsNameIsTaken) {
   }
 }
 
+// A part's name in another letter case is that part on FAT32 and Windows, and two spellings of
+// one part make a set the tool refuses: taken before the run or while it works, nothing is
+// named and nothing is left. (On Windows the two spellings are one file: the plain refusal.)
+TEST(SplitOutput, PartNamesInAnyLetterCaseAreTaken) {
+  SplitFixture fixture;
+  writeFile(fixture.folder.path("GAME_PART2.WUD"), Bytes(5, 1));
+  ProgramRun run = runTarnwick(fixture.folder.root, {"game.qpk", "-split"});
+  EXPECT_EQ(252, run.status);
+#ifdef _WIN32
+  const std::string taken = "game_part2.wud";  // the same file under the name asked for
+#else
+  const std::string taken = "GAME_PART2.WUD";
+#endif
+  EXPECT_EQ("Mode: Decompress\nOutput file \"" + taken + "\" already exists.\n", run.output);
+  for (int part = 1; part <= 3; ++part) EXPECT_FALSE(fileExists(fixture.part(part))) << part;
+  ASSERT_EQ(0, removePath(fixture.folder.path("GAME_PART2.WUD")));
+
+  // While the run works: a part 4 appears after the parts were written (their first sync).
+  struct Appearing {
+    std::string path;
+  } appearing{fixture.folder.path("Game_Part4.wud")};
+  FileFault fault;
+  fault.call = FileCall::sync;
+  fault.failingCall = 1;
+  fault.before = [](void* context) { writeFile(static_cast<Appearing*>(context)->path, Bytes(5, 1)); };
+  fault.context = &appearing;
+  resetFileCalls();
+  armFileFault(fault);
+  run = runInProcess({fixture.compressed, "-split", "-noverify"});
+  resetFileCalls();
+  EXPECT_EQ(252, run.status);
+  const std::string end = "\"" + appearing.path + "\" would join the parts of this set; move it away first.\n";
+  ASSERT_GE(run.output.size(), end.size()) << run.output;
+  EXPECT_EQ(end, run.output.substr(run.output.size() - end.size())) << run.output;
+  for (int part = 1; part <= 3; ++part) EXPECT_FALSE(fileExists(fixture.part(part))) << part;
+  EXPECT_EQ(std::vector<std::string>{}, unfinishedOutputsIn(fixture.folder.root));
+}
+
+// An image of a whole number of parts would be split into a set whose last part is whole, as a
+// set cut short looks: refused before anything is written, as a too short one is.
+TEST(SplitOutput, RefusesAnImageWhosePartsWouldNotReadBack) {
+  ScratchFolder folder;
+  ASSERT_TRUE(writeImageFile(folder.path("whole.wud"), {{RegionKind::random, 5000, 1, 0},
+                                                       {RegionKind::zeros, (std::int64_t{1} << 31) - 5000, 0, 0}},
+                             true));
+  ASSERT_EQ(0, runTarnwick(folder.root, {"whole.wud", "-noverify"}).status);
+  ASSERT_EQ(0, removePath(folder.path("whole.wud")));
+  ProgramRun run = runTarnwick(folder.root, {"whole.qpk", "-split"});
+  EXPECT_EQ(255, run.status);
+  EXPECT_EQ("The option -split cannot split an image of 2147483648 bytes: its parts would not read back as one image.\n",
+            run.output);
+  EXPECT_FALSE(fileExists(folder.path("whole_part1.wud")));
+  EXPECT_EQ(std::vector<std::string>{}, unfinishedOutputsIn(folder.root));
+}
+
 // A failure after every part was written: each part this run created goes.
 TEST(SplitOutput, FailureRemovesEveryPart) {
   SplitFixture fixture;
