@@ -61,10 +61,13 @@ int giveOutputsTheirNames(ConversionRequest& request) {
   }
   JobResult naming = nameOutputs(&request.outputs);
   if (succeeded(naming)) return kExitSuccess;
-  if (naming.fault != Fault::nameTaken) return failConversion(request, naming);
-  // Something took the name while the run worked; it is not ours to touch.
+  if (naming.fault != Fault::nameTaken && naming.fault != Fault::outputMovedOrReplaced) {
+    return failConversion(request, naming);
+  }
   closeProgressLine();
-  sayOutputExists(request.outputs[naming.file].path);
+  // Something took the name while the run worked, or took the place of the file it wrote:
+  // neither is ours to touch. The discard names a file that was moved or replaced.
+  if (naming.fault == Fault::nameTaken) sayOutputExists(request.outputs[naming.file].path);
   discardOutputs(request);
   return kExitOutputExists;
 }

@@ -23,8 +23,9 @@ JobResult nameOutputs(std::vector<CreatedOutput>* outputs) {
     if (i == 0 && outputs->size() > 1) {
       if (int error = syncFolderOf(output.path.c_str())) return JobResult{Fault::syncFolder, error, i};
     }
-    if (int error = nameFinishedFile(output.path.c_str(), &output.unfinished)) {
-      return JobResult{error == EEXIST ? Fault::nameTaken : Fault::nameOutput, error, i};
+    if (int error = nameFinishedFile(output.path.c_str(), &output.unfinished, output.identity)) {
+      Fault fault = error == EEXIST ? Fault::nameTaken : error == ESTALE ? Fault::outputMovedOrReplaced : Fault::nameOutput;
+      return JobResult{fault, error, i};
     }
     output.named = true;
   }

@@ -29,7 +29,9 @@ int createOutputs(const std::vector<std::string>& paths, std::vector<CreatedOutp
 
 // Names the finished, synced outputs, never replacing anything: from the last to the first,
 // the folder synced before the first of several, and again after the last. Fails with
-// nameTaken when something took a name meanwhile, syncFolder or nameOutput otherwise; file is
+// nameTaken when something took a name meanwhile, outputMovedOrReplaced when an output's
+// temporary name no longer leads to the file this run wrote, syncFolder or nameOutput
+// otherwise; file is
 // the output the failed step was for. On success every output is named and the names are on
 // the disk.
 JobResult nameOutputs(std::vector<CreatedOutput>* outputs);

@@ -79,12 +79,19 @@ int createUnfinishedFile(const char* finalPath, PlatformFile* file, FileIdentity
   return error;
 }
 
-int nameFinishedFile(const char* finalPath, UnfinishedFile* unfinished) {
+int nameFinishedFile(const char* finalPath, UnfinishedFile* unfinished, const FileIdentity& identity) {
   if (int error = injectedFileError(FileCall::name)) return error;
   const char* workingPath = unfinished->workingPath.c_str();
   if (unfinished->temporaryName) {
+    // A temporary name is an entry anyone may move or replace (an unnamed file is reached
+    // through the run's own descriptor): whatever lies there now is not named unless it is
+    // the file this run wrote.
+    bool same = false;
+    int error = port::namesFile(workingPath, identity, &same);
+    if (error == ENOENT || (error == 0 && !same)) return ESTALE;
+    if (error != 0) return error;
     port::Move how = port::Move::renamed;
-    if (int error = port::moveWithoutReplacing(workingPath, finalPath, &how)) return error;
+    if ((error = port::moveWithoutReplacing(workingPath, finalPath, &how)) != 0) return error;
     if (how == port::Move::renamed) {
       recordEntryChange(RecordedFileCall::Kind::rename, finalPath, workingPath);
     } else {

@@ -78,9 +78,11 @@ int createUnfinishedFile(const char* finalPath, PlatformFile* file, FileIdentity
                          UnfinishedFile* unfinished);
 
 // Gives the finished file the name finalPath, without ever replacing what is there: EEXIST
-// when something took the name meanwhile (the file then stays unfinished). The folder is not
-// synced. On success an unnamed file's keeper is closed.
-int nameFinishedFile(const char* finalPath, UnfinishedFile* unfinished);
+// when something took the name meanwhile (the file then stays unfinished). Only the file
+// identity describes, the one this run wrote, gets the name: ESTALE when the temporary name
+// leads elsewhere now (the file was moved away or replaced), and both stay as they are. The
+// folder is not synced. On success an unnamed file's keeper is closed.
+int nameFinishedFile(const char* finalPath, UnfinishedFile* unfinished, const FileIdentity& identity);
 
 // Lets an unnamed file go: closing its keeper is the end of it. A temporary name is removed
 // by the caller, with removeCreatedFile.

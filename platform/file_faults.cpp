@@ -17,6 +17,7 @@ struct FaultState {
   FileFault faults[kMaxFileFaults];
   std::atomic<std::uint64_t> holeQueries = 0;
   std::atomic<bool> temporaryNames = false;
+  std::atomic<NamingWay> namingWay = NamingWay::best;
   // Writes come from the converter's thread and the commit's.
   std::atomic<bool> recording = false;
   std::mutex recordMutex;
@@ -62,6 +63,10 @@ std::vector<RecordedFileCall> stopRecordingFileCalls() {
 void useTemporaryNamesForTesting(bool always) { faultState.temporaryNames = always; }
 
 bool temporaryNamesForced() { return faultState.temporaryNames.load(); }
+
+void useNamingWayForTesting(NamingWay way) { faultState.namingWay = way; }
+
+NamingWay namingWayForced() { return faultState.namingWay.load(); }
 
 void armFileFaults(std::initializer_list<FileFault> faults) {
   int slot = 0;

@@ -70,6 +70,13 @@ std::vector<RecordedFileCall> stopRecordingFileCalls();
 // unnamed files, as on file systems that lack them.
 void useTemporaryNamesForTesting(bool always);
 
+// Which way a temporary name becomes the output's own, as on the file systems that lack the
+// better ones: the best the system has; a link and an unlink (no non-replacing rename, as on
+// older network shares); or the name claimed by an exclusive create and the file renamed over
+// its own claim (neither, as on FUSE file systems without links).
+enum class NamingWay { best, linkThenUnlink, claimThenRename };
+void useNamingWayForTesting(NamingWay way);
+
 // Counts the call and returns the error it is to fail with, or 0 to let it through. Called
 // by each platform's implementation of the file calls.
 #if TARNWICK_FAULT_INJECTION
@@ -78,12 +85,14 @@ void noteHoleQuery();
 bool recordingFileCalls();
 void recordFileCall(RecordedFileCall call);
 bool temporaryNamesForced();
+NamingWay namingWayForced();
 #else
 inline int injectedFileError(FileCall) { return 0; }
 inline void noteHoleQuery() {}
 inline bool recordingFileCalls() { return false; }
 inline void recordFileCall(const RecordedFileCall&) {}
 inline bool temporaryNamesForced() { return false; }
+inline NamingWay namingWayForced() { return NamingWay::best; }
 #endif
 
 }  // namespace tarnwick

@@ -243,24 +243,47 @@ bool createUnnamedFile(const char* finalPath, PlatformFile* file, FileIdentity* 
   return true;
 }
 
+// Where neither a non-replacing rename nor a link works, the name is claimed first: created
+// exclusively, so nobody else can take it, then the finished file is renamed over that empty
+// claim of its own. Nothing another program made is ever replaced; a crash in that instant
+// can leave the empty claim under the name.
+int renameOverOwnClaim(const char* from, const char* to) {
+  int claim = openDescriptor(to, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (claim < 0) return errno;
+  struct stat status;
+  int error = ::fstat(claim, &status) == 0 ? 0 : errno;
+  ::close(claim);
+  const FileIdentity claimed = identityOf(status);
+  bool ours = false;
+  if (error == 0) error = namesFile(to, claimed, &ours);
+  if (error == 0 && !ours) return EEXIST;  // the claim was replaced by someone else's file
+  if (error == 0 && ::rename(from, to) == 0) return 0;
+  if (error == 0) error = errno;
+  // The claim goes again, while it is still ours.
+  if (namesFile(to, claimed, &ours) == 0 && ours) ::unlink(to);
+  return error;
+}
+
 // Some file systems (older network shares) cannot rename without replacing; a link and an
-// unlink do the same there. One with neither is asked whether the name is free just before:
-// the only place where another program taking the name in that instant could lose its file.
+// unlink do the same there. Those with neither get renameOverOwnClaim.
 int moveWithoutReplacing(const char* from, const char* to, Move* how) {
   *how = Move::renamed;
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
-  if (::link(from, to) == 0) {
-    // The finished file has its name now; should the temporary one fail to go, it is only a
-    // second name of the same finished file.
-    ::unlink(from);
-    *how = Move::linkedThenUnlinked;
-    return 0;
+  const NamingWay forced = namingWayForced();
+  if (forced == NamingWay::best) {
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
   }
-  if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS) return errno;
-  if (pathExists(to)) return EEXIST;
-  if (::rename(from, to) != 0) return errno;
-  return 0;
+  if (forced != NamingWay::claimThenRename) {
+    if (::link(from, to) == 0) {
+      // The finished file has its name now; should the temporary one fail to go, it is only a
+      // second name of the same finished file.
+      ::unlink(from);
+      *how = Move::linkedThenUnlinked;
+      return 0;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS) return errno;
+  }
+  return renameOverOwnClaim(from, to);
 }
 
 int linkUnnamedFile(const UnfinishedFile& unfinished, const char* finalPath) {

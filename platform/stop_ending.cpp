@@ -1,4 +1,6 @@
 #include <atomic>
+#include <chrono>
+#include <exception>
 #include <thread>
 
 #include "platform/file.h"
@@ -52,7 +54,26 @@ void reraiseStopSignal() { endProcessBySignal(stopSignal()); }
 
 void endRunIfStopUnheeded() {
   std::this_thread::sleep_for(kStopAllowance);
-  if (!runSettled.load()) endRunAtOnce();
+  if (runSettled.load()) return;
+  // The removal may stall behind the very call that stalls the run (a sync on a device that
+  // no longer answers): it gets a moment on a thread of its own, then the run ends without
+  // waiting for it. What it leaves is an unfinished temporary name at most: the outputs have
+  // their real names only once they are complete.
+  static std::atomic<bool> removed{false};
+  try {
+    std::thread([] {
+      removeArmedTargets();
+      removed.store(true);
+    }).detach();
+    auto deadline = std::chrono::steady_clock::now() + kStopAllowance;
+    while (!removed.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  } catch (const std::exception&) {  // no thread to be had: remove here
+    removeArmedTargets();
+  }
+  if (void (*finish)() = finalWords.load()) finish();
+  endProcessBySignal(stopSignal());
 }
 
 }  // namespace tarnwick

@@ -1,6 +1,8 @@
-// An output gets its name only where the name is still free: a file that takes the name while
-// the run works is never replaced, whichever way the run names its outputs (an unnamed file
-// linked, or a temporary name moved, as on FAT32, exFAT and network shares).
+// An output gets its name only where the name is still free, and only the file the run wrote
+// gets it: a file that takes the name while the run works is never replaced, nor is a file
+// that took the place of the run's own, whichever way the run names its outputs (an unnamed
+// file linked; a temporary name renamed, linked, or renamed over a claim of the name, as on
+// FAT32, exFAT, network shares and FUSE file systems).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,6 +18,7 @@ namespace {
 struct NamingMode {
   const char* name;
   bool temporaryNames;
+  NamingWay way;
 };
 void PrintTo(const NamingMode& mode, std::ostream* out) { *out << mode.name; }
 
@@ -34,10 +37,12 @@ class NeverReplace : public ::testing::TestWithParam<NamingMode> {
  protected:
   void SetUp() override {
     useTemporaryNamesForTesting(GetParam().temporaryNames);
+    useNamingWayForTesting(GetParam().way);
     resetFileCalls();
   }
   void TearDown() override {
     resetFileCalls();
+    useNamingWayForTesting(NamingWay::best);
     useTemporaryNamesForTesting(false);
   }
   ScratchFolder folder;
@@ -98,8 +103,58 @@ TEST_P(NeverReplace, ANameTakenWhileTheRunWorksIsNeverReplaced) {
   }
 }
 
+// Another program replaces the file under the run's temporary name: the run names neither, says
+// which file it left alone, and ends as for a name taken.
+struct FileSwapper {
+  std::string folder;
+  Bytes bytes = Bytes(8, 0x33);
+  std::string temporaryPath;
+};
+void swapTemporaryFile(void* context) {
+  auto* swapper = static_cast<FileSwapper*>(context);
+  std::vector<std::string> unfinished = unfinishedOutputsIn(swapper->folder);
+  if (unfinished.size() != 1) return;
+  swapper->temporaryPath = swapper->folder + "/" + unfinished.front();
+  movePath(swapper->temporaryPath, swapper->folder + "/moved-away");
+  writeFile(swapper->temporaryPath, swapper->bytes);
+}
+
+TEST_P(NeverReplace, OnlyTheFileTheRunWroteGetsTheName) {
+  if (!GetParam().temporaryNames) GTEST_SKIP() << "an unnamed file is reached through the run's own descriptor";
+  ASSERT_TRUE(writeImageFile(folder.path("game.wud"), {{RegionKind::random, 5 * 32768, 1, 0}}, false));
+  for (bool verify : {false, true}) {
+    SCOPED_TRACE(verify ? "verified" : "unverified");
+    FileSwapper swapper{folder.root, Bytes(8, 0x33), ""};
+    FileFault fault;
+    fault.call = FileCall::name;
+    fault.failingCall = 1;
+    fault.before = swapTemporaryFile;
+    fault.context = &swapper;
+    resetFileCalls();
+    armFileFault(fault);
+    std::vector<std::string> args = {folder.path("game.wud")};
+    if (!verify) args.push_back("-noverify");
+    ProgramRun run = runInProcess(args);
+    resetFileCalls();
+    ASSERT_FALSE(swapper.temporaryPath.empty()) << run.output;
+    EXPECT_EQ(252, run.status) << run.output;
+    const std::string end =
+        "\"" + swapper.temporaryPath + "\" was moved or replaced since this run created it; it was not deleted.\n";
+    ASSERT_GE(run.output.size(), end.size()) << run.output;
+    EXPECT_EQ(end, run.output.substr(run.output.size() - end.size())) << run.output;
+    EXPECT_FALSE(fileExists(folder.path("game.qpk")));
+    EXPECT_EQ(swapper.bytes, readFile(swapper.temporaryPath));
+    EXPECT_TRUE(fileExists(folder.path("moved-away")));
+    ASSERT_EQ(0, removePath(swapper.temporaryPath));
+    ASSERT_EQ(0, removePath(folder.path("moved-away")));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Names, NeverReplace,
-                         ::testing::Values(NamingMode{"Unnamed", false}, NamingMode{"TemporaryName", true}),
+                         ::testing::Values(NamingMode{"Unnamed", false, NamingWay::best},
+                                           NamingMode{"TemporaryName", true, NamingWay::best},
+                                           NamingMode{"TemporaryNameLinked", true, NamingWay::linkThenUnlink},
+                                           NamingMode{"TemporaryNameOverAClaim", true, NamingWay::claimThenRename}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

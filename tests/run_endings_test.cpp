@@ -355,6 +355,71 @@ TEST(RunEndings, TheFirstStopSignalEndsARunStalledInARead) {
   }
 }
 
+// A sync, a close or a removal stalled on a device that no longer answers (a FUSE file system
+// holding fsync, and every call behind it) must not keep a stop waiting either: the first
+// signal ends the run within moments, by that signal, and leaves nothing under the output's
+// name; several signals in a row do the same.
+void markCallStarted(void* marker) { writeFile(*static_cast<std::string*>(marker), Bytes(1, 1)); }
+
+TEST(RunEndings, TheFirstStopSignalEndsARunStalledInASyncOrARemoval) {
+  struct Case {
+    const char* name;
+    FileCall stalled;
+    int signalNumber;
+    int signalsSent;
+    bool stopWhenStalled;  // else as soon as the output is being written
+  };
+  for (const Case& c : {Case{"the commit's sync", FileCall::sync, SIGINT, 1, true},
+                        Case{"the commit's sync", FileCall::sync, SIGTERM, 1, true},
+                        Case{"the commit's sync", FileCall::sync, SIGHUP, 1, true},
+                        Case{"the commit's sync", FileCall::sync, SIGINT, 3, true},
+                        Case{"a close in the run's own thread", FileCall::close, SIGTERM, 1, true},
+                        Case{"the removal of the temporary name", FileCall::remove, SIGINT, 1, false}}) {
+    SCOPED_TRACE(std::string(c.name) + ", " + strsignal(c.signalNumber) + " x" + std::to_string(c.signalsSent));
+    ScratchFolder folder;
+    const std::int64_t size = c.stopWhenStalled ? 8 << 20 : std::int64_t{16} << 30;
+    ASSERT_TRUE(writeImageFile(folder.path("game.wud"), {{RegionKind::random, std::min<std::int64_t>(size, 8 << 20), 1, 0},
+                                                         {RegionKind::zeros, size - std::min<std::int64_t>(size, 8 << 20), 0, 0}},
+                               true));
+    std::string marker = folder.path("call-started");
+    std::fflush(stdout);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      useTemporaryNamesForTesting(true);
+      resetFileCalls();
+      // The stalled call is the first of its kind after the output was created.
+      FileFault stall{c.stalled, c.stalled == FileCall::close ? 2u : 1u, 0, 60000};
+      stall.before = markCallStarted;
+      stall.context = &marker;
+      armFileFault(stall);
+      std::string input = folder.path("game.wud");
+      const char* argv[] = {"tarnwick", input.c_str()};
+      int devNull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devNull, STDOUT_FILENO);
+      ::_exit(runCommandLine(2, argv) & 0xFF);
+    }
+    if (c.stopWhenStalled) {
+      ASSERT_TRUE(waitUntil([&] { return fileExists(marker); }, std::chrono::seconds(60)));
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return writesUnfinishedOutput(child, folder.root); }));
+    }
+    auto stopped = std::chrono::steady_clock::now();
+    for (int i = 0; i < c.signalsSent; ++i) ::kill(child, c.signalNumber);
+    int waitStatus = 0;
+    ASSERT_EQ(child, ::waitpid(child, &waitStatus, 0));
+    auto took = std::chrono::steady_clock::now() - stopped;
+    ASSERT_TRUE(WIFSIGNALED(waitStatus));
+    EXPECT_EQ(c.signalNumber, WTERMSIG(waitStatus));
+    EXPECT_LT(took, std::chrono::seconds(5));
+    if (!c.stopWhenStalled) {
+      EXPECT_TRUE(fileExists(marker)) << "the removal was not the call that stalled";
+    }
+    EXPECT_FALSE(fileExists(folder.path("game.qpk")));
+    EXPECT_EQ(std::vector<std::string>{}, unfinishedOutputsIn(folder.root));
+  }
+}
+
 // Something takes the output's name while the run works, during the conversion or during
 // verification: the run must leave that file alone, say that the name is taken and keep
 // nothing of its own.
