@@ -84,6 +84,8 @@ int convert(const OpenedImage& input, const OutputPlan& plan, Direction directio
   }
   forgetClosedFiles(&outputs.outputs);  // the converter (on failure) or the commit closed them
   if (!succeeded(result)) return errorCodeOf(result);
+  // A stop asked at the last report still stops: the host was told nothing was kept.
+  if (progress.stopAsked.load() != 0) return TARNWICK_ERROR_STOPPED;
   if (plan.partSet && findOutputClash(plan).kind != OutputClash::Kind::none) return EEXIST;
   JobResult naming = nameOutputs(&outputs.outputs);
   outputs.finished = succeeded(naming);
@@ -157,6 +159,7 @@ int tarnwick_verify(const char* first, const char* second, tarnwick_progress_cal
     tarnwick::CallbackProgress forwarded{progress, user};
     tarnwick::Comparison comparison =
         tarnwick::compareImageFiles(first, second, tarnwick::listenerFor(&forwarded));
+    if (forwarded.stopAsked.load() != 0) return int{TARNWICK_ERROR_STOPPED};
     return tarnwick::comparisonError(comparison);
   });
 }
@@ -171,6 +174,7 @@ int tarnwick_hash(const char* input, tarnwick_hashes* hashes, tarnwick_progress_
     tarnwick::JobResult result = tarnwick::hashImage(
         opened.image.get(), &computed, tarnwick::listenerFor(&forwarded));
     if (!tarnwick::succeeded(result)) return tarnwick::errorCodeOf(result);
+    if (forwarded.stopAsked.load() != 0) return int{TARNWICK_ERROR_STOPPED};
     hashes->crc32 = computed.crc32;
     std::copy(computed.md5.begin(), computed.md5.end(), hashes->md5);
     std::copy(computed.sha1.begin(), computed.sha1.end(), hashes->sha1);

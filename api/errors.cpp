@@ -2,7 +2,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
+#include <string>
+
+#include "platform/error_text.h"
 
 #include "tarnwick/tarnwick.h"
 #include "tarnwick_version.h"
@@ -46,6 +51,25 @@ int errorCodeOf(const JobResult& result) {
 
 int errorCodeOf(const OpenedImage& opened) { return opened.image ? 0 : errorCodeOf(opened.failure); }
 
+const char* lastingSystemErrorText(int error) {
+  // Each error number's words are kept for the rest of the program, so the pointer stays
+  // valid whatever is asked next, from whichever thread. The map and its texts are never
+  // freed; numbers beyond the few hundred any system has share one text, so it cannot grow
+  // without bound.
+  constexpr std::size_t kMostTexts = 4096;
+  static std::mutex mutex;
+  static auto* texts = new std::map<int, std::string>;
+  std::lock_guard lock(mutex);
+  auto known = texts->find(error);
+  if (known != texts->end()) return known->second.c_str();
+  if (texts->size() >= kMostTexts) return "unknown error";
+  try {
+    return texts->emplace(error, systemErrorText(error)).first->second.c_str();
+  } catch (...) {  // no memory for it
+    return "unknown error";
+  }
+}
+
 int errorCodeForException() {
   try {
     throw;
@@ -86,8 +110,7 @@ const char* tarnwick_strerror(int error) {
       break;
   }
   if (error < 0) return "unknown error";
-  // The C library's texts for error numbers are constant strings.
-  return std::strerror(error);
+  return tarnwick::lastingSystemErrorText(error);
 }
 
 }  // extern "C"

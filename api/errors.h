@@ -12,6 +12,9 @@ int errorCodeOf(const JobResult& result);
 // Why an image did not open by its name.
 int errorCodeOf(const OpenedImage& opened);
 
+// The system's words for error, kept for the rest of the program.
+const char* lastingSystemErrorText(int error);
+
 // The error code of the exception being handled: ENOMEM for memory that cannot be had.
 int errorCodeForException();
 

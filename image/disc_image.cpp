@@ -15,11 +15,15 @@ namespace {
 constexpr int kNotAnImage = -1;
 
 // A read of the image's file, through the program's file layer where it has one. That layer
-// is asked for at most a gigabyte at a time, and what it says it delivered is never taken
-// beyond what was asked.
+// is never asked for a byte outside [0, size) of the file it declared (a host may serve it
+// from a buffer of exactly that size): what lies beyond is the end of the file. It is asked
+// for at most a gigabyte at a time, what it says it delivered is never taken beyond what was
+// asked, and a negative answer is a failed read (EIO), never one of the library's codes.
 ReadOutcome readImageFile(const DiscImage* image, void* buffer, std::uint64_t length, std::int64_t offset) {
   const ImageSource& source = image->source;
   if (source.readAt == nullptr) return readFileAt(image->fileStream, buffer, length, offset);
+  if (offset < 0 || offset >= source.size) return {};
+  length = std::min<std::uint64_t>(length, static_cast<std::uint64_t>(source.size - offset));
   constexpr std::uint64_t kLargestPiece = kLargestFileCall;
   ReadOutcome total;
   auto* bytes = static_cast<unsigned char*>(buffer);
@@ -30,7 +34,7 @@ ReadOutcome readImageFile(const DiscImage* image, void* buffer, std::uint64_t le
                               offset + static_cast<std::int64_t>(total.count), &delivered);
     total.count += std::min(delivered, piece);
     if (error != 0) {
-      total.error = error;
+      total.error = error > 0 ? error : EIO;
       break;
     }
     if (delivered < piece) break;
@@ -48,7 +52,10 @@ int imageFileLength(const DiscImage* image, std::int64_t* length) {
 // allocating anything, so a hostile header cannot ask for gigabytes.
 int loadSectorMap(DiscImage* image, std::int64_t fileLength) {
   std::uint64_t mapBytes = std::uint64_t{kSectorMapEntrySize} * image->sectorCount;
-  if (static_cast<std::uint64_t>(fileLength - image->sectorMapOffset) < mapBytes) return kNotAnImage;
+  if (fileLength < image->sectorMapOffset ||
+      static_cast<std::uint64_t>(fileLength - image->sectorMapOffset) < mapBytes) {
+    return kNotAnImage;
+  }
   image->sectorMap = allocateArray<std::uint32_t>(image->sectorCount);
   if (image->sectorCount != 0 && !image->sectorMap) return ENOMEM;
   auto* bytes = reinterpret_cast<unsigned char*>(image->sectorMap.get());
@@ -64,6 +71,8 @@ int loadSectorMap(DiscImage* image, std::int64_t fileLength) {
 int readHeader(DiscImage* image, const unsigned char* givenHeader) {
   std::int64_t fileLength = 0;
   if (int error = imageFileLength(image, &fileLength)) return error;
+  // Every image holds at least a header's bytes; a shorter file is none, unread.
+  if (fileLength < kHeaderSize) return kNotAnImage;
   unsigned char fileHeader[kHeaderSize];
   const unsigned char* header = givenHeader;
   if (header == nullptr) {

@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
 #include <set>
 #include <string>
 
@@ -326,6 +329,147 @@ TEST(CInterface, AConversionNeverReplacesAFileAndLeavesNothingWhenStopped) {
   }
   EXPECT_EQ(TARNWICK_ERROR_NOT_AN_IMAGE, tarnwick_expand(folder.path("taken.qpk").c_str(), folder.path("x.wud").c_str(), nullptr, nullptr));
   EXPECT_FALSE(fileExists(folder.path("x.wud")));
+}
+
+// A host's file layer, as the obvious one serves an archive member: from a buffer of exactly
+// the size it declared. Every request is recorded and must lie inside [0, size).
+struct HostileFile {
+  Bytes bytes;            // what the host holds (may be more or less than it declares)
+  std::int64_t size = 0;  // what it declares
+  int answer = 0;         // returned for every read when not 0
+  bool overDeliver = false;  // claims more than was asked
+  int requests = 0;
+  int outside = 0;  // requests that cross [0, size)
+};
+
+int readHostile(void* user, void* buffer, uint32_t length, int64_t offset, uint32_t* delivered) {
+  auto* file = static_cast<HostileFile*>(user);
+  ++file->requests;
+  *delivered = 0;
+  if (offset < 0 || length > file->size || offset > file->size - length) {
+    ++file->outside;
+    return EFAULT;
+  }
+  if (file->answer != 0) return file->answer;
+  std::int64_t held = static_cast<std::int64_t>(file->bytes.size());
+  auto count = static_cast<uint32_t>(std::max<std::int64_t>(0, std::min<std::int64_t>(length, held - offset)));
+  if (count > 0) std::memcpy(buffer, file->bytes.data() + offset, count);
+  *delivered = file->overDeliver ? length + 1000 : count;
+  return 0;
+}
+
+TEST(CInterface, AHostsFileLayerIsNeverAskedOutsideWhatItGave) {
+  const Bytes raw = distinctBlocks(40);
+  CraftedImage crafted = craftedOf(raw);
+  const Bytes qpk = buildCompressedImage(crafted);
+  crafted.sectorMap.resize(40);
+  for (std::uint32_t i = 0; i < 40; ++i) crafted.sectorMap[i] = i;
+  crafted.sectorMap[5] = 1000;  // far beyond the file
+  const Bytes pastTheEnd = buildCompressedImage(crafted);
+  const auto whole = static_cast<std::int64_t>(qpk.size());
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::int64_t size;
+    int answer;
+    bool overDeliver;
+    int openError;           // what the open says; 0 when it opens
+    std::uint32_t readable;  // bytes a whole read delivers
+    int readError;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"a map entry past the end", pastTheEnd, static_cast<std::int64_t>(pastTheEnd.size()), 0, false, 0,
+            5 * kBlock, TARNWICK_ERROR_DAMAGED},
+           {"declared smaller than the data", qpk, whole / 2, 0, false, 0, 0, TARNWICK_ERROR_DAMAGED},
+           {"declared larger than the data", qpk, whole + 12345, 0, false, 0, static_cast<std::uint32_t>(raw.size()), 0},
+           {"declared size 0", qpk, 0, 0, false, TARNWICK_ERROR_NOT_AN_IMAGE, 0, 0},
+           {"declared size 10", qpk, 10, 0, false, TARNWICK_ERROR_NOT_AN_IMAGE, 0, 0},
+           {"declared size 31", qpk, 31, 0, false, TARNWICK_ERROR_NOT_AN_IMAGE, 0, 0},
+           {"a negative answer", qpk, whole, -1, false, EIO, 0, 0},
+           {"a negative answer that spells a code", qpk, whole, TARNWICK_ERROR_STOPPED, false, EIO, 0, 0},
+           {"more delivered than asked", qpk, whole, 0, true, 0, static_cast<std::uint32_t>(raw.size()), 0},
+       }) {
+    SCOPED_TRACE(c.name);
+    HostileFile file{c.bytes, c.size, c.answer, c.overDeliver};
+    int error = 12345;
+    tarnwick_image* image = tarnwick_open_callbacks(readHostile, c.size, &file, &error);
+    EXPECT_EQ(c.openError, error) << tarnwick_strerror(error);
+    if (c.size < 32) {
+      EXPECT_EQ(0, file.requests);
+    }
+    if (image != nullptr) {
+      Reading got = readAt(image, static_cast<std::uint32_t>(raw.size()), 0);
+      if (c.readable != 0 || c.readError != 0) {
+        // Damage shows where the image stops being the image's: a count short of the whole.
+        if (c.readError == TARNWICK_ERROR_DAMAGED) {
+          EXPECT_LT(got.count, raw.size());
+        }
+        if (c.readable != 0) {
+          EXPECT_EQ(c.readable, got.count);
+        }
+        EXPECT_EQ(c.readError, got.error) << tarnwick_strerror(got.error);
+        EXPECT_EQ(slice(raw, 0, got.count), got.bytes);
+      }
+      EXPECT_EQ(0, tarnwick_close(image));
+    } else {
+      EXPECT_NE(0, c.openError);
+    }
+    EXPECT_EQ(0, file.outside) << "requests outside [0, size)";
+  }
+}
+
+// A stop asked at the first, a middle or the last progress call stops every job: the job says
+// so, and no output is left under any name.
+TEST(CInterface, AStopAskedAtAnyProgressCallStopsTheJob) {
+  ScratchFolder folder;
+  ASSERT_TRUE(writeImageFile(folder.path("game.wud"), discLikeLayout(2 * 1024 * 1024 + 77, 5), true));
+  const std::string wud = folder.path("game.wud");
+  const std::string qpk = folder.path("game.qpk");
+  ASSERT_EQ(0, tarnwick_compress(wud.c_str(), qpk.c_str(), nullptr, nullptr));
+  using Job = std::function<int(Progress*)>;
+  const std::string out = folder.path("out.bin");
+  const std::string part = folder.path("out_part1.wud");
+  tarnwick_hashes hashes{};
+  const std::vector<std::pair<const char*, Job>> jobs = {
+      {"compress", [&](Progress* p) { return tarnwick_compress(wud.c_str(), out.c_str(), noteProgress, p); }},
+      {"expand", [&](Progress* p) { return tarnwick_expand(qpk.c_str(), out.c_str(), noteProgress, p); }},
+      {"expand to parts", [&](Progress* p) { return tarnwick_expand_to_parts(qpk.c_str(), part.c_str(), noteProgress, p); }},
+      {"verify", [&](Progress* p) { return tarnwick_verify(wud.c_str(), qpk.c_str(), noteProgress, p); }},
+      {"hash", [&](Progress* p) { return tarnwick_hash(qpk.c_str(), &hashes, noteProgress, p); }},
+  };
+  for (const auto& [name, job] : jobs) {
+    SCOPED_TRACE(name);
+    Progress counted;
+    ASSERT_EQ(0, job(&counted));
+    removePath(out);
+    removePath(part);
+    ASSERT_GT(counted.calls, 2);
+    for (int stopAfter : {0, counted.calls / 2, counted.calls - 1}) {
+      SCOPED_TRACE(stopAfter);
+      Progress progress;
+      progress.stopAfter = stopAfter;
+      EXPECT_EQ(TARNWICK_ERROR_STOPPED, job(&progress));
+      EXPECT_EQ(stopAfter + 1, progress.calls);
+      EXPECT_FALSE(fileExists(out));
+      EXPECT_FALSE(fileExists(part));
+      EXPECT_TRUE(unfinishedOutputsIn(folder.root).empty());
+    }
+  }
+}
+
+// Words for every value outlive the calls after them, from any thread.
+TEST(CInterface, ErrorWordsLastAsLongAsTheProgram) {
+  const char* unknown = tarnwick_strerror(4000);
+  const std::string first = unknown;
+  const char* another = tarnwick_strerror(4001);
+  const std::string second = another;
+  std::thread([] {
+    for (int error = 3000; error < 3100; ++error) tarnwick_strerror(error);
+  }).join();
+  EXPECT_EQ(first, unknown);
+  EXPECT_EQ(second, another);
+  EXPECT_EQ(unknown, tarnwick_strerror(4000));
+  EXPECT_STREQ(std::strerror(ENOSPC), tarnwick_strerror(ENOSPC));
 }
 
 }  // namespace
