@@ -24,7 +24,7 @@ JobResult nameOutputs(std::vector<CreatedOutput>* outputs) {
       if (int error = syncFolderOf(output.path.c_str())) return JobResult{Fault::syncFolder, error, i};
     }
     if (int error = nameFinishedFile(output.path.c_str(), &output.unfinished, output.identity)) {
-      Fault fault = error == EEXIST ? Fault::nameTaken : error == ESTALE ? Fault::outputMovedOrReplaced : Fault::nameOutput;
+      Fault fault = error == EEXIST ? Fault::nameTaken : error == kNotTheFileWritten ? Fault::outputMovedOrReplaced : Fault::nameOutput;
       return JobResult{fault, error, i};
     }
     output.named = true;

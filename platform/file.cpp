@@ -88,7 +88,7 @@ int nameFinishedFile(const char* finalPath, UnfinishedFile* unfinished, const Fi
     // the file this run wrote.
     bool same = false;
     int error = port::namesFile(workingPath, identity, &same);
-    if (error == ENOENT || (error == 0 && !same)) return ESTALE;
+    if (error == ENOENT || (error == 0 && !same)) return kNotTheFileWritten;
     if (error != 0) return error;
     port::Move how = port::Move::renamed;
     if ((error = port::moveWithoutReplacing(workingPath, finalPath, &how)) != 0) return error;

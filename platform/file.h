@@ -3,6 +3,7 @@
 // folder; a test build of the library can make any single call fail (file_faults.h).
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -79,10 +80,17 @@ int createUnfinishedFile(const char* finalPath, PlatformFile* file, FileIdentity
 
 // Gives the finished file the name finalPath, without ever replacing what is there: EEXIST
 // when something took the name meanwhile (the file then stays unfinished). Only the file
-// identity describes, the one this run wrote, gets the name: ESTALE when the temporary name
-// leads elsewhere now (the file was moved away or replaced), and both stay as they are. The
-// folder is not synced. On success an unnamed file's keeper is closed.
+// identity describes, the one this run wrote, gets the name: kNotTheFileWritten when the
+// temporary name leads elsewhere now (the file was moved away or replaced), and both stay as
+// they are. The folder is not synced. On success an unnamed file's keeper is closed.
 int nameFinishedFile(const char* finalPath, UnfinishedFile* unfinished, const FileIdentity& identity);
+
+// nameFinishedFile's answer when the temporary name leads to another file than the one written.
+#ifdef ESTALE
+inline constexpr int kNotTheFileWritten = ESTALE;
+#else
+inline constexpr int kNotTheFileWritten = 116;  // Windows' C library has no ESTALE; Linux's value
+#endif
 
 // Lets an unnamed file go: closing its keeper is the end of it. A temporary name is removed
 // by the caller, with removeCreatedFile.
