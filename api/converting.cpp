@@ -62,8 +62,8 @@ int createNewOutputs(const OutputPlan& plan, NewOutputs* outputs) {
 
 enum class Direction { compress, expand };
 
-int convert(const OpenedImage& input, const OutputPlan& plan, Direction direction,
-            tarnwick_progress_callback callback, void* user) {
+int convert(DiscImage* input, const OutputPlan& plan, Direction direction, tarnwick_progress_callback callback,
+            void* user) {
   NewOutputs outputs;
   if (int error = createNewOutputs(plan, &outputs)) return error;
   std::vector<PlatformFile> files;
@@ -74,10 +74,10 @@ int convert(const OpenedImage& input, const OutputPlan& plan, Direction directio
   OutputCommit commit;
   JobResult result;
   if (direction == Direction::compress) {
-    result = writeCompressedImage(input.image.get(), files.data(), &commit, listener);
+    result = writeCompressedImage(input, files.data(), &commit, listener);
   } else {
     std::int64_t partSize = plan.partSet ? kDumperPartSize : std::numeric_limits<std::int64_t>::max();
-    result = writeDecompressedParts(files.data(), files.size(), partSize, input.image.get(), &commit, listener);
+    result = writeDecompressedParts(files.data(), files.size(), partSize, input, &commit, listener);
   }
   if (succeeded(result)) {
     result = finishOutputCommit(&commit);
@@ -98,8 +98,20 @@ int convertToOneFile(const char* input, const char* output, Direction direction,
   return withoutExceptions([&] {
     OpenedImage opened = openImageByName(input);
     if (!opened.image) return errorCodeOf(opened);
-    return convert(opened, singleOutputPlan(output), direction, progress, user);
+    return convert(opened.image.get(), singleOutputPlan(output), direction, progress, user);
   });
+}
+
+int hashInto(const DiscImage* image, tarnwick_hashes* hashes, tarnwick_progress_callback progress, void* user) {
+  CallbackProgress forwarded{progress, user};
+  ImageHashes computed;
+  JobResult result = hashImage(image, &computed, listenerFor(&forwarded));
+  if (!succeeded(result)) return errorCodeOf(result);
+  if (forwarded.stopAsked.load() != 0) return int{TARNWICK_ERROR_STOPPED};
+  hashes->crc32 = computed.crc32;
+  std::copy(computed.md5.begin(), computed.md5.end(), hashes->md5);
+  std::copy(computed.sha1.begin(), computed.sha1.end(), hashes->sha1);
+  return 0;
 }
 
 int comparisonError(const Comparison& comparison) {
@@ -148,7 +160,7 @@ int tarnwick_expand_to_parts(const char* input, const char* first_part, tarnwick
     if (!opened.image) return tarnwick::errorCodeOf(opened);
     // A set whose parts would not read back as this image is not written.
     if (!tarnwick::splitReadsBack(opened.image->logicalSize)) return int{TARNWICK_ERROR_INVALID_ARGUMENT};
-    return tarnwick::convert(opened, tarnwick::splitPlan(first_part, opened.image->logicalSize),
+    return tarnwick::convert(opened.image.get(), tarnwick::splitPlan(first_part, opened.image->logicalSize),
                              tarnwick::Direction::expand, progress, user);
   });
 }
@@ -169,17 +181,36 @@ int tarnwick_hash(const char* input, tarnwick_hashes* hashes, tarnwick_progress_
   return tarnwick::withoutExceptions([&] {
     tarnwick::OpenedImage opened = tarnwick::openImageByName(input);
     if (!opened.image) return tarnwick::errorCodeOf(opened);
-    tarnwick::CallbackProgress forwarded{progress, user};
-    tarnwick::ImageHashes computed;
-    tarnwick::JobResult result = tarnwick::hashImage(
-        opened.image.get(), &computed, tarnwick::listenerFor(&forwarded));
-    if (!tarnwick::succeeded(result)) return tarnwick::errorCodeOf(result);
-    if (forwarded.stopAsked.load() != 0) return int{TARNWICK_ERROR_STOPPED};
-    hashes->crc32 = computed.crc32;
-    std::copy(computed.md5.begin(), computed.md5.end(), hashes->md5);
-    std::copy(computed.sha1.begin(), computed.sha1.end(), hashes->sha1);
-    return 0;
+    return tarnwick::hashInto(opened.image.get(), hashes, progress, user);
   });
+}
+
+int tarnwick_compress_image(const tarnwick_image* input, const char* output, tarnwick_progress_callback progress,
+                            void* user) {
+  if (input == nullptr || output == nullptr) return TARNWICK_ERROR_INVALID_ARGUMENT;
+  return tarnwick::withoutExceptions([&] {
+    return tarnwick::convert(tarnwick::discImageOf(input), tarnwick::singleOutputPlan(output),
+                             tarnwick::Direction::compress, progress, user);
+  });
+}
+
+int tarnwick_verify_images(const tarnwick_image* first, const tarnwick_image* second,
+                           tarnwick_progress_callback progress, void* user) {
+  if (first == nullptr || second == nullptr) return TARNWICK_ERROR_INVALID_ARGUMENT;
+  return tarnwick::withoutExceptions([&] {
+    tarnwick::CallbackProgress forwarded{progress, user};
+    tarnwick::Comparison comparison = tarnwick::compareOpenImages(
+        tarnwick::discImageOf(first), tarnwick::discImageOf(second), tarnwick::listenerFor(&forwarded));
+    if (forwarded.stopAsked.load() != 0) return int{TARNWICK_ERROR_STOPPED};
+    return tarnwick::comparisonError(comparison);
+  });
+}
+
+int tarnwick_hash_image(const tarnwick_image* input, tarnwick_hashes* hashes, tarnwick_progress_callback progress,
+                        void* user) {
+  if (input == nullptr || hashes == nullptr) return TARNWICK_ERROR_INVALID_ARGUMENT;
+  return tarnwick::withoutExceptions(
+      [&] { return tarnwick::hashInto(tarnwick::discImageOf(input), hashes, progress, user); });
 }
 
 }  // extern "C"

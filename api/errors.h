@@ -3,6 +3,7 @@
 
 #include "image/job_result.h"
 #include "image/part_set.h"
+#include "tarnwick/tarnwick.h"
 
 namespace tarnwick {
 
@@ -17,6 +18,10 @@ const char* lastingSystemErrorText(int error);
 
 // The error code of the exception being handled: ENOMEM for memory that cannot be had.
 int errorCodeForException();
+
+// The reader's record behind a C handle (api/reading.cpp). Reads keep no state on it, so a job
+// may read it beside the program's own reads.
+DiscImage* discImageOf(const tarnwick_image* image);
 
 // Runs body, whose result is an error code; no exception may cross into a C caller.
 template <typename Body>

@@ -1,9 +1,15 @@
 // The C interface's image reader.
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "api/errors.h"
 #include "image/disc_image.h"
+#include "image/image_facts.h"
 #include "image/part_set.h"
 #include "tarnwick/tarnwick.h"
 #include "tarnwick_version.h"
@@ -11,10 +17,11 @@
 static_assert(TARNWICK_VERSION_MAJOR == TARNWICK_BUILT_MAJOR && TARNWICK_VERSION_MINOR == TARNWICK_BUILT_MINOR,
               "the public header's version is the project's");
 
-// The C handle is the reader's own record.
+// The C handle: the reader's own record, and the files it was opened from.
 struct tarnwick_image {
   tarnwick::DiscImage* image;
   bool partSet;
+  std::vector<std::string> files;  // empty for an image read through callbacks
 };
 
 namespace {
@@ -23,8 +30,8 @@ void storeError(int* error, int value) {
   if (error != nullptr) *error = value;
 }
 
-tarnwick_image* handleFor(tarnwick::OwnedDiscImage image, bool partSet, int* error) {
-  auto* handle = new (std::nothrow) tarnwick_image{image.get(), partSet};
+tarnwick_image* handleFor(tarnwick::OwnedDiscImage image, bool partSet, std::vector<std::string> files, int* error) {
+  auto* handle = new (std::nothrow) tarnwick_image{image.get(), partSet, std::move(files)};
   if (handle == nullptr) {
     storeError(error, ENOMEM);
     return nullptr;
@@ -43,6 +50,12 @@ std::int64_t bytesBeforeEnd(const tarnwick::DiscImage& image, std::int64_t offse
 
 }  // namespace
 
+namespace tarnwick {
+
+DiscImage* discImageOf(const tarnwick_image* image) { return image->image; }
+
+}  // namespace tarnwick
+
 extern "C" {
 
 tarnwick_image* tarnwick_open(const char* path, int* error) {
@@ -55,7 +68,7 @@ tarnwick_image* tarnwick_open(const char* path, int* error) {
     tarnwick::OpenedImage opened = tarnwick::openImageByName(path);
     if (!opened.image) return tarnwick::errorCodeOf(opened);
     int handleError = 0;
-    handle = handleFor(std::move(opened.image), opened.partSet, &handleError);
+    handle = handleFor(std::move(opened.image), opened.partSet, std::move(opened.files), &handleError);
     return handleError;
   });
   storeError(error, failure);
@@ -74,7 +87,7 @@ tarnwick_image* tarnwick_open_callbacks(tarnwick_read_at_callback read_at, int64
     storeError(error, systemError != 0 ? systemError : TARNWICK_ERROR_NOT_AN_IMAGE);
     return nullptr;
   }
-  return handleFor(std::move(image), false, error);
+  return handleFor(std::move(image), false, {}, error);
 }
 
 int64_t tarnwick_logical_size(const tarnwick_image* image) { return image == nullptr ? -1 : image->image->logicalSize; }
@@ -83,24 +96,47 @@ int tarnwick_is_compressed(const tarnwick_image* image) {
   return image != nullptr && image->image->isCompressed ? 1 : 0;
 }
 
+int tarnwick_get_facts(const tarnwick_image* image, tarnwick_facts* facts) {
+  if (image == nullptr || facts == nullptr || facts->size < offsetof(tarnwick_facts, logical_size)) {
+    return TARNWICK_ERROR_INVALID_ARGUMENT;
+  }
+  return tarnwick::withoutExceptions([&] {
+    const tarnwick::DiscImage& disc = *image->image;
+    tarnwick::ImageFacts found;
+    tarnwick::gatherImageFacts(disc, &found);
+    tarnwick_facts all{};
+    all.size = facts->size;
+    all.kind = disc.isCompressed ? TARNWICK_KIND_QPK : image->partSet ? TARNWICK_KIND_PART_SET : TARNWICK_KIND_RAW;
+    all.logical_size = disc.logicalSize;
+    all.file_size = found.fileSize;
+    all.block_size = found.blockSize;
+    all.blocks = found.blocks;
+    all.stored_blocks = found.storedBlocks;
+    all.zero_blocks = found.zeroBlocks;
+    all.parts = disc.parts.empty() ? 1 : static_cast<uint32_t>(disc.parts.size());
+    all.damaged = found.damaged ? 1 : 0;
+    // Only what the caller's record has room for: a program built against an older header
+    // passes a smaller size.
+    std::memcpy(facts, &all, std::min<std::size_t>(facts->size, sizeof all));
+    return found.damaged ? int{TARNWICK_ERROR_DAMAGED} : 0;
+  });
+}
+
 int tarnwick_info(const tarnwick_image* image, tarnwick_image_info* info) {
   if (image == nullptr || info == nullptr) return TARNWICK_ERROR_INVALID_ARGUMENT;
-  const tarnwick::DiscImage& disc = *image->image;
-  *info = tarnwick_image_info{};
-  info->kind = disc.isCompressed ? TARNWICK_KIND_QPK : image->partSet ? TARNWICK_KIND_PART_SET : TARNWICK_KIND_RAW;
-  info->logical_size = disc.logicalSize;
-  info->parts = disc.parts.empty() ? 1 : static_cast<uint32_t>(disc.parts.size());
-  if (disc.isCompressed) {
-    info->block_size = disc.sectorSize;
-    info->blocks = disc.sectorCount;
-    // Blocks are stored in order of first use, so the highest entry tells how many there are.
-    std::uint64_t highest = 0;
-    for (std::uint32_t i = 0; i < disc.sectorCount; ++i) {
-      if (disc.sectorMap[i] >= highest) highest = std::uint64_t{disc.sectorMap[i]} + 1;
-    }
-    info->stored_blocks = static_cast<uint32_t>(highest > UINT32_MAX ? UINT32_MAX : highest);
-  }
+  tarnwick_facts facts{};
+  facts.size = sizeof facts;
+  int result = tarnwick_get_facts(image, &facts);
+  if (result != 0 && result != TARNWICK_ERROR_DAMAGED) return result;
+  *info = tarnwick_image_info{facts.kind, facts.logical_size, facts.block_size, facts.blocks, facts.stored_blocks,
+                              facts.parts};
+  // As in 2.0, the facts of a damaged image are facts too; tarnwick_get_facts says damaged.
   return 0;
+}
+
+const char* tarnwick_part_path(const tarnwick_image* image, uint32_t index) {
+  if (image == nullptr || index >= image->files.size()) return nullptr;
+  return image->files[index].c_str();
 }
 
 uint32_t tarnwick_read(const tarnwick_image* image, void* buffer, uint32_t length, int64_t offset, int* error) {

@@ -1,7 +1,10 @@
 // Opens arbitrary bytes through the C interface twice, by path and through a read-at
 // callback, and reads both at the same places: they must agree on every count, error and
 // byte. The input's first byte picks an offset where the callback's file layer fails, and the
-// read must then stop there with the layer's error, its bytes still the image's.
+// read must then stop there with the layer's error, its bytes still the image's. Then the
+// bytes are opened once more through a host that declares another size (below 32 bytes,
+// smaller or larger than what it holds) and may serve more than it declared or claim more than
+// was asked: the library must never ask it for a byte outside [0, declared size).
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +36,56 @@ int readLayer(void* user, void* buffer, uint32_t length, int64_t offset, uint32_
   return 0;
 }
 
+// A host that declares declared bytes: any request outside [0, declared) ends the run.
+struct BoundedHost {
+  const std::uint8_t* data;
+  std::size_t held;
+  std::int64_t declared;
+  bool servesBeyond;  // serves what it holds past the declared size, too
+  bool claimsMore;    // says it delivered more than was asked
+};
+
+int readBounded(void* user, void* buffer, uint32_t length, int64_t offset, uint32_t* delivered) {
+  const auto* host = static_cast<const BoundedHost*>(user);
+  *delivered = 0;
+  if (offset < 0 || length > host->declared || offset > host->declared - length) std::abort();
+  std::uint64_t available = host->servesBeyond ? host->held : std::min<std::uint64_t>(host->held, host->declared);
+  if (static_cast<std::uint64_t>(offset) >= available) return 0;
+  auto count = static_cast<uint32_t>(std::min<std::uint64_t>(length, available - static_cast<std::uint64_t>(offset)));
+  std::memcpy(buffer, host->data + offset, count);
+  *delivered = host->claimsMore ? length + 4096 : count;
+  return 0;
+}
+
+void readThroughBoundedHost(const std::uint8_t* data, std::size_t size) {
+  if (size < 3) return;
+  const std::uint8_t pick = data[size - 1];
+  std::int64_t declared = static_cast<std::int64_t>(size);
+  if (pick < 64) {
+    declared = pick % 32;  // no image at all
+  } else if (pick < 160) {
+    declared = static_cast<std::int64_t>(size) * (pick - 64) / 96;  // less than it holds
+  } else if (pick < 224) {
+    declared = static_cast<std::int64_t>(size) + (pick - 160) * 4099;  // more than it holds
+  }
+  BoundedHost host{data, size, declared, (data[size - 2] & 1) != 0, (data[size - 2] & 2) != 0};
+  int error = 0;
+  tarnwick_image* image = tarnwick_open_callbacks(readBounded, declared, &host, &error);
+  if (declared < 32 && image != nullptr) std::abort();
+  if (image == nullptr) return;
+  std::vector<unsigned char> buffer(kMaxRead);
+  const std::int64_t end = tarnwick_logical_size(image);
+  for (std::int64_t offset : {std::int64_t{0}, end / 3, end - 40000, end - 1}) {
+    if (offset < 0) continue;
+    int readError = 0;
+    std::uint32_t count = tarnwick_read(image, buffer.data(), kMaxRead, offset, &readError);
+    if (count > kMaxRead || readError < TARNWICK_ERROR_HASH_LIBRARY) std::abort();
+  }
+  tarnwick_image_info info;
+  tarnwick_info(image, &info);
+  if (tarnwick_close(image) != 0) std::abort();
+}
+
 void compareReads(tarnwick_image* byPath, tarnwick_image* byCallback, bool layerFails, std::int64_t offset,
                   std::uint32_t length, std::vector<unsigned char>& first, std::vector<unsigned char>& second) {
   length = std::min(length, kMaxRead);
@@ -59,6 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Layer whole{data, size, -1};
   tarnwick_image* byCallback = tarnwick_open_callbacks(readLayer, static_cast<int64_t>(size), &whole, &callbackError);
   if ((byPath == nullptr) != (byCallback == nullptr)) std::abort();
+  readThroughBoundedHost(data, size);
   if (byPath == nullptr) {
     if (pathError != callbackError) std::abort();
     return 0;

@@ -24,8 +24,9 @@ ensure_packages() {
 build_packages=(cmake make g++ libgtest-dev libxxhash-dev libssl-dev zlib1g-dev libfuse3-dev fuse3 pkgconf man-db python3 abigail-tools nlohmann-json3-dev)
 # The Debian packages: debhelper builds them, lintian checks them.
 package_packages=(debhelper dpkg-dev lintian)
-# The Windows build: MinGW-w64 with POSIX threads, zlib for it, and Wine to run its tests.
-windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64)
+# The Windows build: MinGW-w64 with POSIX threads, zlib for it, Wine to run its tests, and
+# LLVM's dlltool for the kit's import library for Microsoft's linker.
+windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 llvm)
 
 # Starts a Wine prefix of its own under the given folder and one wine server for all runs
 # (without it every test waits seconds for Wine's helper processes); stopped at exit.

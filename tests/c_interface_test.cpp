@@ -472,5 +472,47 @@ TEST(CInterface, ErrorWordsLastAsLongAsTheProgram) {
   EXPECT_STREQ(std::strerror(ENOSPC), tarnwick_strerror(ENOSPC));
 }
 
+// The jobs on images the program opened itself, here through its own file layer: the same
+// output, verdict and hashes as by path, and the same stop and never-replace rules.
+TEST(CInterface, JobsRunOnImagesTheProgramOpened) {
+  ScratchFolder folder;
+  ASSERT_TRUE(writeImageFile(folder.path("game.wud"), discLikeLayout(2 * 1024 * 1024 + 5, 9), true));
+  const std::string wud = folder.path("game.wud");
+  ASSERT_EQ(0, tarnwick_compress(wud.c_str(), folder.path("by-path.qpk").c_str(), nullptr, nullptr));
+  MemoryFile raw{readFile(wud)};
+  int error = 0;
+  tarnwick_image* input = tarnwick_open_callbacks(readMemory, static_cast<int64_t>(raw.bytes.size()), &raw, &error);
+  ASSERT_NE(nullptr, input) << tarnwick_strerror(error);
+  const std::string out = folder.path("opened.qpk");
+  EXPECT_EQ(0, tarnwick_compress_image(input, out.c_str(), nullptr, nullptr));
+  EXPECT_EQ(readFile(folder.path("by-path.qpk")), readFile(out));
+  EXPECT_EQ(EEXIST, tarnwick_compress_image(input, out.c_str(), nullptr, nullptr));
+
+  tarnwick_image* compressed = tarnwick_open(out.c_str(), &error);
+  ASSERT_NE(nullptr, compressed);
+  EXPECT_EQ(0, tarnwick_verify_images(input, compressed, nullptr, nullptr));
+  tarnwick_hashes byPath{};
+  tarnwick_hashes opened{};
+  ASSERT_EQ(0, tarnwick_hash(wud.c_str(), &byPath, nullptr, nullptr));
+  ASSERT_EQ(0, tarnwick_hash_image(compressed, &opened, nullptr, nullptr));
+  EXPECT_EQ(0, std::memcmp(&byPath, &opened, sizeof byPath));
+
+  Progress progress;
+  progress.stopAfter = 3;
+  EXPECT_EQ(TARNWICK_ERROR_STOPPED,
+            tarnwick_compress_image(input, folder.path("stopped.qpk").c_str(), noteProgress, &progress));
+  EXPECT_FALSE(fileExists(folder.path("stopped.qpk")));
+  EXPECT_TRUE(unfinishedOutputsIn(folder.root).empty());
+
+  // One changed byte in the program's own copy, and the images differ.
+  raw.bytes[1234567] ^= 1;
+  EXPECT_EQ(TARNWICK_ERROR_IMAGES_DIFFER, tarnwick_verify_images(input, compressed, nullptr, nullptr));
+  EXPECT_EQ(TARNWICK_ERROR_INVALID_ARGUMENT, tarnwick_verify_images(input, nullptr, nullptr, nullptr));
+  EXPECT_EQ(TARNWICK_ERROR_INVALID_ARGUMENT, tarnwick_hash_image(nullptr, &opened, nullptr, nullptr));
+  EXPECT_EQ(TARNWICK_ERROR_INVALID_ARGUMENT, tarnwick_compress_image(input, nullptr, nullptr, nullptr));
+  EXPECT_EQ(0, tarnwick_close(compressed));
+  EXPECT_EQ(0, tarnwick_close(input));
+}
+
 }  // namespace
 }  // namespace tarnwick::testing

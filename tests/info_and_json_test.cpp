@@ -3,8 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
 
+#include "tarnwick/tarnwick.h"
 #include "tests/known_image.h"
 #include "tests/test_support.h"
 #include "tools/test_images.h"
@@ -139,6 +141,62 @@ TEST(HashJson, APathThatIsNotUtf8GivesValidJson) {
   EXPECT_FALSE(object.contains("parts_hex"));
 }
 #endif
+
+// One rule for what an image holds, whoever asks: the tool's -info, its JSON and the library
+// agree on a map with a gap in its stored blocks, and all three call a map that points outside
+// the file damage, never counting more stored blocks than the file holds.
+TEST(Info, TheToolAndTheLibraryCountBlocksByOneRule) {
+  ScratchFolder folder;
+  CraftedImage gap;
+  gap.uncompressedSize = 4 * kBlock;
+  gap.sectorMap = {0, 1, 3, 1};  // stored block 2 is never used
+  for (std::uint32_t k = 0; k < 4; ++k) gap.storedBlocks.push_back(numberedBlock(k, kBlock));
+  writeFile(folder.path("gap.qpk"), buildCompressedImage(gap));
+  CraftedImage damaged = gap;
+  damaged.sectorMap = {0, 1, 3, 4000};
+  writeFile(folder.path("damaged.qpk"), buildCompressedImage(damaged));
+  struct Case {
+    const char* file;
+    std::uint32_t storedBlocks;
+    bool damaged;
+  };
+  for (const Case& c : {Case{"gap.qpk", 3, false}, Case{"damaged.qpk", 3, true}}) {
+    SCOPED_TRACE(c.file);
+    ProgramRun run = runTarnwick(folder.root, {c.file, "-info"});
+    EXPECT_EQ(c.damaged ? 250 : 0, run.status) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("Stored blocks: " + std::to_string(c.storedBlocks) + "\n")) << run.output;
+    EXPECT_EQ(c.damaged, run.output.find("Damaged: the sector map points outside the file\n") != std::string::npos);
+    run = runTarnwick(folder.root, {c.file, "-info", "-json"});
+    EXPECT_EQ(c.damaged ? 250 : 0, run.status) << run.output;
+    nlohmann::json object = nlohmann::json::parse(run.output);
+    EXPECT_EQ(c.storedBlocks, object["stored_blocks"]);
+    EXPECT_EQ(c.damaged, object["damaged"]);
+
+    int error = 0;
+    tarnwick_image* image = tarnwick_open(folder.path(c.file).c_str(), &error);
+    ASSERT_NE(nullptr, image) << tarnwick_strerror(error);
+    tarnwick_image_info info{};
+    EXPECT_EQ(0, tarnwick_info(image, &info));
+    EXPECT_EQ(c.storedBlocks, info.stored_blocks);
+    tarnwick_facts facts{};
+    facts.size = sizeof facts;
+    EXPECT_EQ(c.damaged ? TARNWICK_ERROR_DAMAGED : 0, tarnwick_get_facts(image, &facts));
+    EXPECT_EQ(c.storedBlocks, facts.stored_blocks);
+    EXPECT_EQ(c.damaged ? 1 : 0, facts.damaged);
+    EXPECT_EQ(object["file_size"], facts.file_size);
+    EXPECT_EQ(object["zero_blocks"], facts.zero_blocks);
+    EXPECT_STREQ(folder.path(c.file).c_str(), tarnwick_part_path(image, 0));
+    EXPECT_EQ(nullptr, tarnwick_part_path(image, 1));
+    // A program built against a smaller record gets only what fits.
+    tarnwick_facts older{};
+    older.size = offsetof(tarnwick_facts, file_size);
+    older.file_size = -5;
+    tarnwick_get_facts(image, &older);
+    EXPECT_EQ(-5, older.file_size);
+    EXPECT_EQ(info.logical_size, older.logical_size);
+    EXPECT_EQ(0, tarnwick_close(image));
+  }
+}
 
 }  // namespace
 }  // namespace tarnwick::testing

@@ -371,7 +371,8 @@ TEST(SplitOutput, PartNamesInAnyLetterCaseAreTaken) {
   const std::string taken = "GAME_PART2.WUD";
 #endif
   EXPECT_EQ("Mode: Decompress\nOutput file \"" + taken + "\" already exists.\n", run.output);
-  for (int part = 1; part <= 3; ++part) EXPECT_FALSE(fileExists(fixture.part(part))) << part;
+  // Part 2's name is the file that took it.
+  for (int part : {1, 3}) EXPECT_FALSE(fileExists(fixture.part(part))) << part;
   ASSERT_EQ(0, removePath(fixture.folder.path("GAME_PART2.WUD")));
 
   // While the run works: a part 4 appears after the parts were written (their first sync).

@@ -172,6 +172,15 @@ Comparison compareImageParts(const std::vector<std::string>& first, const std::v
   return unlessMemoryRunsOut([&] { return compareOpened(open, hooks); });
 }
 
+Comparison compareOpenImages(const DiscImage* first, const DiscImage* second, const ProgressListener& listener) {
+  ComparisonHooks hooks;
+  hooks.listener = listener;
+  return unlessMemoryRunsOut([&] {
+    if (!reportProgress(hooks, ProgressStage::started, 0, 0)) return finding(ComparisonFinding::stopped);
+    return compareImages(first, 0, second, 0, hooks);
+  });
+}
+
 bool verifyImages(const char* firstPath, const char* secondPath) {
   return compareImageFiles(firstPath, secondPath).outcome == ComparisonOutcome::identical;
 }

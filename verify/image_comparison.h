@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "image/disc_image.h"
 #include "image/progress.h"
 
 namespace tarnwick {
@@ -67,6 +68,9 @@ struct ComparisonHooks {
 // parts of a part set in order.
 Comparison compareImageParts(const std::vector<std::string>& first, const std::vector<std::string>& second,
                                     const ComparisonHooks& hooks = {});
+
+// The same for two images their caller opened and keeps open.
+Comparison compareOpenImages(const DiscImage* first, const DiscImage* second, const ProgressListener& listener = {});
 
 // True when both paths open and hold the same image.
 bool verifyImages(const char* firstPath, const char* secondPath);

@@ -40,7 +40,7 @@ extern "C" {
 /* The version of this header; tarnwick_version gives the library's. A program built against
  * one major version runs with any library of that major version. */
 #define TARNWICK_VERSION_MAJOR 2
-#define TARNWICK_VERSION_MINOR 0
+#define TARNWICK_VERSION_MINOR 1
 #define TARNWICK_VERSION_PATCH 0
 
 /* The library's own error codes. */
@@ -67,18 +67,22 @@ enum tarnwick_error {
   TARNWICK_ERROR_HASH_LIBRARY = -8
 };
 
-/* "2.0.0": the library's version, as a string that lives as long as the program. */
+/* "2.1.0": the library's version, as a string that lives as long as the program. */
 TARNWICK_API const char* tarnwick_version(void);
 
-/* Words for an error: one of the library's codes, or the system's error number. Never NULL;
- * the text lives as long as the program. */
+/* Words for an error: one of the library's codes, or the system's error number (on Windows
+ * too: the C library's errno values, EEXIST, ENOENT, ENOSPC and the rest, which the library
+ * maps the system's errors onto). Never NULL; the text lives as long as the program, for
+ * every value, whatever is asked after it and from whichever thread. */
 TARNWICK_API const char* tarnwick_strerror(int error);
 
 /* ---- Reading ---- */
 
 typedef struct tarnwick_image tarnwick_image;
 
-/* Opens path: a compressed image (.qpk), a raw file, or the first part of a part set, which
+/* Paths are UTF-8 on every system (on Windows too, whatever the code page).
+ *
+ * Opens path: a compressed image (.qpk), a raw file, or the first part of a part set, which
  * opens the whole set. On failure returns NULL and stores the reason in *error; on success
  * stores 0. error may be NULL. */
 TARNWICK_API tarnwick_image* tarnwick_open(const char* path, int* error);
@@ -86,7 +90,12 @@ TARNWICK_API tarnwick_image* tarnwick_open(const char* path, int* error);
 /* The program's own file layer: reads length bytes of the image file at offset into buffer,
  * stores how many it delivered in *delivered, and returns 0 or the system's error number.
  * Delivering fewer than length with 0 means the file ends there. It is called from the
- * threads that read the image, possibly at once, until tarnwick_close returns. */
+ * threads that read the image, possibly at once, until tarnwick_close returns.
+ * The library keeps to the size the program declared: no request reaches outside [0, size),
+ * so a file served from a buffer of exactly size bytes is never read past its end; a size
+ * below 32 bytes is no image and is not read at all. A request asks for at most 1 GiB. A
+ * *delivered above length is taken as length. A negative return counts as a failed read,
+ * EIO (it is never taken for one of the library's codes). */
 typedef int (*tarnwick_read_at_callback)(void* user, void* buffer, uint32_t length, int64_t offset,
                                          uint32_t* delivered);
 
@@ -118,8 +127,37 @@ typedef struct tarnwick_image_info {
   uint32_t parts;         /* files the image is read from: 1, or the parts of a set */
 } tarnwick_image_info;
 
-/* Fills *info; returns 0, or TARNWICK_ERROR_INVALID_ARGUMENT for a NULL argument. */
+/* Fills *info; returns 0, or TARNWICK_ERROR_INVALID_ARGUMENT for a NULL argument.
+ * stored_blocks counts the distinct stored blocks the map uses that the file holds (never more
+ * than it holds); tarnwick_get_facts also tells whether the map points outside the file. */
 TARNWICK_API int tarnwick_info(const tarnwick_image* image, tarnwick_image_info* info);
+
+/* ---- Added in 2.1 ---- */
+
+/* All the tool's -info tells, in a record that can grow: set size to sizeof(tarnwick_facts)
+ * before the call; the library fills the fields that fit in size and leaves the rest. */
+typedef struct tarnwick_facts {
+  uint32_t size;          /* set by the caller */
+  int kind;               /* a tarnwick_kind */
+  int64_t logical_size;   /* the disc's bytes */
+  int64_t file_size;      /* the bytes of the image's files together */
+  uint32_t block_size;    /* a compressed image's block size; 0 for raw */
+  uint32_t blocks;        /* logical blocks; 0 for raw */
+  uint32_t stored_blocks; /* distinct stored blocks the map uses that the file holds */
+  uint32_t zero_blocks;   /* logical blocks mapped onto the stored block of zeros */
+  uint32_t parts;         /* files the image is read from */
+  int damaged;            /* 1 when the sector map points outside the file */
+} tarnwick_facts;
+
+/* Fills *facts as far as facts->size reaches; returns 0, TARNWICK_ERROR_DAMAGED (with *facts
+ * filled and damaged 1) when the sector map points outside the file, or
+ * TARNWICK_ERROR_INVALID_ARGUMENT for a NULL argument or a size below the first two fields. */
+TARNWICK_API int tarnwick_get_facts(const tarnwick_image* image, tarnwick_facts* facts);
+
+/* The path of file number index (from 0) the image is read from: the one file, or part
+ * index + 1 of a set, as tarnwick_open found it (UTF-8 on Windows). NULL for an index beyond
+ * the last, for an image opened through callbacks, and for NULL. Lives until tarnwick_close. */
+TARNWICK_API const char* tarnwick_part_path(const tarnwick_image* image, uint32_t index);
 
 /* Copies up to length logical bytes at offset into buffer and returns how many it delivered:
  * the count is always the number of the image's bytes from offset on, and the read stops at
@@ -174,6 +212,16 @@ typedef struct tarnwick_hashes {
  * reason; *hashes is written only on success. */
 TARNWICK_API int tarnwick_hash(const char* input, tarnwick_hashes* hashes, tarnwick_progress_callback progress,
                                void* user);
+
+/* Added in 2.1: the same jobs on images the program opened (by path or through its own file
+ * layer) and keeps open; they read the image as tarnwick_read does, from threads of their own,
+ * and the image stays open. The same progress, stop and never-replace rules hold. */
+TARNWICK_API int tarnwick_compress_image(const tarnwick_image* input, const char* output,
+                                         tarnwick_progress_callback progress, void* user);
+TARNWICK_API int tarnwick_verify_images(const tarnwick_image* first, const tarnwick_image* second,
+                                        tarnwick_progress_callback progress, void* user);
+TARNWICK_API int tarnwick_hash_image(const tarnwick_image* input, tarnwick_hashes* hashes,
+                                     tarnwick_progress_callback progress, void* user);
 
 #ifdef __cplusplus
 }

@@ -48,6 +48,16 @@ class Image {
   // Fills info; false for an empty image.
   bool info(tarnwick_image_info* info) const { return tarnwick_info(image_, info) == 0; }
 
+  // Added in 2.1: every fact, and whether the image is damaged; the result of
+  // tarnwick_get_facts (0, or TARNWICK_ERROR_DAMAGED with the facts filled).
+  int facts(tarnwick_facts* facts) const {
+    facts->size = sizeof *facts;
+    return tarnwick_get_facts(image_, facts);
+  }
+
+  // Added in 2.1: the path of file index (from 0), or null.
+  const char* partPath(std::uint32_t index) const { return tarnwick_part_path(image_, index); }
+
   Read read(void* buffer, std::uint32_t length, std::int64_t offset) const {
     Read read;
     read.count = tarnwick_read(image_, buffer, length, offset, &read.error);

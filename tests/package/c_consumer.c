@@ -1,5 +1,8 @@
 /* c_consumer IMAGE OFFSET LENGTH OUT: reads LENGTH logical bytes at OFFSET through the C
- * interface, writes those delivered to OUT and prints "COUNT ERROR KIND PARTS". */
+ * interface, writes those delivered to OUT and prints "COUNT ERROR KIND PARTS DAMAGED". It also
+ * checks the 2.1 calls against the 2.0 ones: the facts, the files' paths, and the hashes of the
+ * open image against those by path. */
+#include <string.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -9,6 +12,10 @@ int main(int argc, char** argv) {
   int error = 0;
   tarnwick_image* image;
   tarnwick_image_info info;
+  tarnwick_facts facts;
+  tarnwick_hashes byPath;
+  tarnwick_hashes ofOpen;
+  int factsResult;
   unsigned long length;
   unsigned char* bytes;
   uint32_t count;
@@ -20,6 +27,21 @@ int main(int argc, char** argv) {
     return 3;
   }
   if (tarnwick_info(image, &info) != 0 || info.logical_size != tarnwick_logical_size(image)) return 4;
+  facts.size = sizeof facts;
+  factsResult = tarnwick_get_facts(image, &facts);
+  if ((factsResult == TARNWICK_ERROR_DAMAGED) != (facts.damaged == 1) || (factsResult != 0 && !facts.damaged) ||
+      facts.kind != info.kind || facts.parts != info.parts || facts.stored_blocks != info.stored_blocks ||
+      facts.logical_size != info.logical_size) {
+    return 8;
+  }
+  if (tarnwick_part_path(image, 0) == NULL || tarnwick_part_path(image, facts.parts) != NULL ||
+      (facts.parts == 1 && strcmp(tarnwick_part_path(image, 0), argv[1]) != 0)) {
+    return 9;
+  }
+  if (tarnwick_hash(argv[1], &byPath, NULL, NULL) != tarnwick_hash_image(image, &ofOpen, NULL, NULL) ||
+      (!facts.damaged && memcmp(&byPath, &ofOpen, sizeof byPath) != 0)) {
+    return 10;
+  }
   length = strtoul(argv[3], NULL, 10);
   bytes = malloc(length > 0 ? length : 1);
   if (bytes == NULL) return 5;
@@ -27,6 +49,6 @@ int main(int argc, char** argv) {
   out = fopen(argv[4], "wb");
   if (out == NULL || fwrite(bytes, 1, count, out) != count || fclose(out) != 0) return 6;
   free(bytes);
-  printf("%lu %d %d %lu\n", (unsigned long)count, error, info.kind, (unsigned long)info.parts);
+  printf("%lu %d %d %lu %d\n", (unsigned long)count, error, info.kind, (unsigned long)info.parts, facts.damaged);
   return tarnwick_close(image) == 0 ? 0 : 7;
 }

@@ -31,7 +31,7 @@ cmake -S "$here/cpp_consumer" -B "$work/cpp" -DCMAKE_PREFIX_PATH="$work/prefix" 
 cmake --build "$work/cpp" >/dev/null
 
 consumers=("$work/c_consumer" "$work/cpp/cpp_consumer" "python3 $here/python_consumer.py $libdir/libtarnwick.so.2")
-expect() {  # IMAGE OFFSET LENGTH "COUNT ERROR KIND PARTS"
+expect() {  # IMAGE OFFSET LENGTH "COUNT ERROR KIND PARTS DAMAGED"
   local image="$1" offset="$2" length="$3" wanted="$4" consumer got count
   for consumer in "${consumers[@]}"; do
     # shellcheck disable=SC2086
@@ -48,8 +48,8 @@ for image in "game.qpk 2 1" "game.wud 0 1" "set_part1.wud 1 3"; do
   for range in "0 4096" "32760 20" "1000000 70000" "$((size - 100)) 100" "$((size - 10)) 4096" "$size 10"; do
     read -r offset length <<< "$range"
     rest=$((size - offset))
-    expect "$name" "$offset" "$length" "$((length < rest ? length : rest)) 0 $kind $parts"
+    expect "$name" "$offset" "$length" "$((length < rest ? length : rest)) 0 $kind $parts 0"
   done
 done
-expect damaged.qpk 0 1048576 "$((5 * 32768)) -1 2 1"
+expect damaged.qpk 0 1048576 "$((5 * 32768)) -1 2 1 1"
 echo "the C, C++ and Python consumers read every image right, and stop before the damage"

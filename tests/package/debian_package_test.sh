@@ -32,6 +32,9 @@ touch "$root/var/lib/dpkg/status"
 dpkg --root="$root" --log=/dev/null --force-depends --force-not-root --force-script-chrootless \
   -i "${packages[@]}" >/dev/null
 dpkg --root="$root" -L libtarnwick2 | grep -q 'libtarnwick.so.2$' || { echo "libtarnwick2 is not installed" >&2; exit 1; }
+# Programs built against 2.1 depend on the library version that has its calls.
+dpkg-deb -I "${packages[0]}" symbols | grep -q '^ tarnwick_get_facts@TARNWICK_2.1 2.1.0$' ||
+  { echo "libtarnwick2 carries no symbols file with the 2.1 calls" >&2; exit 1; }
 
 "$make_image" disc 2M "$work/game.wud" 3 --dense >/dev/null
 (cd "$work" && "$root/usr/bin/tarnwick" game.wud >/dev/null) || { echo "the installed tarnwick failed" >&2; exit 1; }
@@ -44,7 +47,7 @@ pkgconfig="$(dirname "$(find "$root" -name tarnwick.pc)")"
 cc -std=c99 -pedantic -Wall -Wextra -Werror -o "$work/c_consumer" "$here/c_consumer.c" \
   $(PKG_CONFIG_PATH="$pkgconfig" pkg-config --cflags --libs tarnwick)
 got="$(LD_LIBRARY_PATH="$(dirname "$pkgconfig")" "$work/c_consumer" "$work/game.qpk" 1000 70000 "$work/got")"
-[ "$got" = "70000 0 2 1" ] || { echo "the consumer of the installed library read: $got" >&2; exit 1; }
+[ "$got" = "70000 0 2 1 0" ] || { echo "the consumer of the installed library read: $got" >&2; exit 1; }
 dd if="$work/game.wud" of="$work/expected" bs=4096 skip=1000 count=70000 iflag=skip_bytes,count_bytes status=none
 cmp -s "$work/got" "$work/expected" || { echo "the consumer read wrong bytes" >&2; exit 1; }
 echo "libtarnwick2, libtarnwick-dev and tarnwick $version pass lintian, install, and work"
