@@ -104,7 +104,8 @@ int tarnwick_get_facts(const tarnwick_image* image, tarnwick_facts* facts) {
     const tarnwick::DiscImage& disc = *image->image;
     tarnwick::ImageFacts found;
     tarnwick::gatherImageFacts(disc, &found);
-    tarnwick_facts all{};
+    tarnwick_facts all;
+    std::memset(&all, 0, sizeof all);
     all.size = facts->size;
     all.kind = disc.isCompressed ? TARNWICK_KIND_QPK : image->partSet ? TARNWICK_KIND_PART_SET : TARNWICK_KIND_RAW;
     all.logical_size = disc.logicalSize;
@@ -128,8 +129,14 @@ int tarnwick_info(const tarnwick_image* image, tarnwick_image_info* info) {
   facts.size = sizeof facts;
   int result = tarnwick_get_facts(image, &facts);
   if (result != 0 && result != TARNWICK_ERROR_DAMAGED) return result;
-  *info = tarnwick_image_info{facts.kind, facts.logical_size, facts.block_size, facts.blocks, facts.stored_blocks,
-                              facts.parts};
+  // Padding included, so a program may compare two records byte for byte.
+  std::memset(info, 0, sizeof *info);
+  info->kind = facts.kind;
+  info->logical_size = facts.logical_size;
+  info->block_size = facts.block_size;
+  info->blocks = facts.blocks;
+  info->stored_blocks = facts.stored_blocks;
+  info->parts = facts.parts;
   // As in 2.0, the facts of a damaged image are facts too; tarnwick_get_facts says damaged.
   return 0;
 }
