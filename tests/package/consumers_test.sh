@@ -52,4 +52,24 @@ for image in "game.qpk 2 1" "game.wud 0 1" "set_part1.wud 1 3"; do
   done
 done
 expect damaged.qpk 0 1048576 "$((5 * 32768)) -1 2 1 1"
-echo "the C, C++ and Python consumers read every image right, and stop before the damage"
+# The examples, built and run as the README shows them, against the installed library: both
+# say the same of a .qpk, of a set and of damage.
+examples="$here/../../examples"
+# shellcheck disable=SC2046
+cc -std=c99 -pedantic -Wall -Wextra -Werror "$examples/read_image.c" \
+  $(PKG_CONFIG_PATH="$pkgconfig" pkg-config --cflags --libs tarnwick) -o "$work/read_image"
+for args in "game.qpk 1000000 70000" "set_part1.wud $((size - 100)) 4096" "damaged.qpk 0 1048576"; do
+  # shellcheck disable=SC2086
+  c="$(cd "$work" && LD_LIBRARY_PATH="$libdir" ./read_image $args)" || [ "${args%% *}" = damaged.qpk ]
+  # shellcheck disable=SC2086
+  python="$(cd "$work" && TARNWICK_LIBRARY="$libdir/libtarnwick.so.2" python3 "$examples/read_image.py" $args)" ||
+    [ "${args%% *}" = damaged.qpk ]
+  [ "$c" = "$python" ] || { echo "the examples disagree on $args: $c / $python" >&2; exit 1; }
+done
+grep -q "^read 70000 bytes at 1000000" <<< "$(cd "$work" && LD_LIBRARY_PATH="$libdir" ./read_image game.qpk 1000000 70000)" ||
+  { echo "the C example read wrong" >&2; exit 1; }
+grep -q "^stopped: the image is damaged" <<< "$c" || { echo "the examples did not word the damage: $c" >&2; exit 1; }
+# The README quotes the C example whole.
+sed -n '/^`examples\/read_image.c`, whole/,/^```$/p' "$here/../../README.md" | sed '1,/^```c$/d;$d' > "$work/quoted.c"
+cmp -s "$work/quoted.c" "$examples/read_image.c" || { echo "the README's quote of examples/read_image.c is not the file" >&2; exit 1; }
+echo "the C, C++ and Python consumers read every image right, and stop before the damage; the examples agree"
