@@ -309,7 +309,19 @@ TEST(RunEndings, AKilledRunLeavesNothingUnderTheOutputsNames) {
         continue;
       }
       EXPECT_EQ(128 + SIGKILL, ended.status);
-      EXPECT_FALSE(fileExists(folder.path(c.output)));
+      if (fileExists(folder.path(c.output))) {
+        // Killed after the output got its name, on its way out: then it is the whole image
+        // (its name comes last, once every byte is on the disk), and so is every part.
+        const std::string whole = c.options.empty() ? source.path(c.output) : "";
+        if (!whole.empty()) {
+          EXPECT_EQ(fileLength(whole), fileLength(folder.path(c.output)));
+        } else {
+          EXPECT_EQ(part, fileLength(folder.path("game_part1.wud")));
+          EXPECT_EQ(part, fileLength(folder.path("game_part2.wud")));
+          EXPECT_TRUE(fileExists(folder.path("game_part3.wud")));
+        }
+        continue;
+      }
       std::vector<std::string> names;
       listFolder(folder.root, &names);
       for (const std::string& name : names) EXPECT_TRUE(name == c.input || name.find("_part") != std::string::npos) << name;

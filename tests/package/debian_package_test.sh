@@ -17,8 +17,12 @@ for name in libtarnwick2 libtarnwick-dev tarnwick; do
   [ -f "$deb" ] || { echo "no $deb: $(ls "$work/out")" >&2; exit 1; }
   packages+=("$deb")
 done
-# Root is not recommended for lintian, and it says so; nothing else may be said.
-if ! lintian --fail-on error,warning --tag-display-limit 0 "$work"/out/*.deb > "$work/lintian.txt" 2>&1; then
+for file in "tarnwick_${version}.dsc" "tarnwick_${version}_amd64.changes" "tarnwick_${version}_amd64.buildinfo"; do
+  [ -f "$work/out/$file" ] || { echo "no $file: $(ls "$work/out")" >&2; exit 1; }
+done
+# The .changes names the source and every binary: lintian checks them all. Root is not
+# recommended for lintian, and it says so; nothing else may be said.
+if ! lintian --fail-on error,warning --tag-display-limit 0 "$work/out/tarnwick_${version}_amd64.changes" > "$work/lintian.txt" 2>&1; then
   cat "$work/lintian.txt" >&2
   echo "lintian found errors or warnings" >&2
   exit 1
@@ -43,6 +47,9 @@ MANWIDTH=80 man -l "$root/usr/share/man/man1/tarnwick.1.gz" 2>/dev/null | grep -
   { echo "the manual page does not render" >&2; exit 1; }
 
 pkgconfig="$(dirname "$(find "$root" -name tarnwick.pc)")"
+# The package's pkg-config file gives plain /usr paths; the scratch root stands in for /.
+grep -qx 'prefix=/usr' "$pkgconfig/tarnwick.pc" || { echo "the pkg-config file's prefix is not /usr" >&2; exit 1; }
+export PKG_CONFIG_SYSROOT_DIR="$root"
 # shellcheck disable=SC2046
 cc -std=c99 -pedantic -Wall -Wextra -Werror -o "$work/c_consumer" "$here/c_consumer.c" \
   $(PKG_CONFIG_PATH="$pkgconfig" pkg-config --cflags --libs tarnwick)
@@ -50,4 +57,11 @@ got="$(LD_LIBRARY_PATH="$(dirname "$pkgconfig")" "$work/c_consumer" "$work/game.
 [ "$got" = "70000 0 2 1 0" ] || { echo "the consumer of the installed library read: $got" >&2; exit 1; }
 dd if="$work/game.wud" of="$work/expected" bs=4096 skip=1000 count=70000 iflag=skip_bytes,count_bytes status=none
 cmp -s "$work/got" "$work/expected" || { echo "the consumer read wrong bytes" >&2; exit 1; }
-echo "libtarnwick2, libtarnwick-dev and tarnwick $version pass lintian, install, and work"
+# The autopkgtests, run as Debian runs them but against the scratch root.
+export PATH="$root/usr/bin:$PATH" LD_LIBRARY_PATH="$(dirname "$pkgconfig")" PKG_CONFIG_PATH="$pkgconfig"
+export CMAKE_PREFIX_PATH="$root/usr"
+for test in $(sed -n 's/^Tests: //p' "$source_dir/debian/tests/control"); do
+  AUTOPKGTEST_TMP="$(mktemp -d "$work/autopkgtest.XXXXXX")" sh "$source_dir/debian/tests/$test" >/dev/null ||
+    { echo "the autopkgtest $test failed" >&2; exit 1; }
+done
+echo "the source and libtarnwick2, libtarnwick-dev and tarnwick $version pass lintian, install, and work; so do their autopkgtests"
