@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <exception>
-#include <mutex>
 #include <thread>
 
 #include "platform/file.h"
@@ -78,9 +77,13 @@ void endProcessBySignal(int signalNumber) {
 }
 
 void installStopHandlers() {
-  // One watcher for the process, however many runs it makes (the tests make many).
-  static std::once_flag watcherStarted;
-  std::call_once(watcherStarted, startWatcher);
+  // One watcher for the process, however many runs it makes (the tests make many); a process
+  // forked from one that had it has none (fork copies no threads) and starts its own.
+  static pid_t watcherOwner = 0;
+  if (watcherOwner != ::getpid()) {
+    watcherOwner = ::getpid();
+    startWatcher();
+  }
   letStopsEndInterruptedCalls(stopAskedBySignal);
   struct sigaction action = {};
   action.sa_handler = onStopSignal;

@@ -317,8 +317,7 @@ TEST(RunEndings, AKilledRunLeavesNothingUnderTheOutputsNames) {
           EXPECT_EQ(fileLength(whole), fileLength(folder.path(c.output)));
         } else {
           EXPECT_EQ(part, fileLength(folder.path("game_part1.wud")));
-          EXPECT_EQ(part, fileLength(folder.path("game_part2.wud")));
-          EXPECT_TRUE(fileExists(folder.path("game_part3.wud")));
+          EXPECT_EQ(fileLength(source.path("game.wud")) - part, fileLength(folder.path("game_part2.wud")));
         }
         continue;
       }
