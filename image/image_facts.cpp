@@ -1,6 +1,7 @@
 #include "image/image_facts.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -43,11 +44,12 @@ int fileSizeOf(const DiscImage& image, std::int64_t* size) {
 
 void gatherImageFacts(const DiscImage& image, ImageFacts* facts) {
   *facts = ImageFacts{};
-  fileSizeOf(image, &facts->fileSize);
+  // A length the system cannot tell says nothing of damage: every entry then counts as held.
+  const bool sizeKnown = fileSizeOf(image, &facts->fileSize) == 0;
   if (!image.isCompressed) return;
   facts->blockSize = image.sectorSize;
   facts->blocks = image.sectorCount;
-  const std::uint64_t held = storedBlocksHeld(image, facts->fileSize);
+  const std::uint64_t held = sizeKnown ? storedBlocksHeld(image, facts->fileSize) : UINT64_MAX;
   std::vector<std::uint32_t> entries(image.sectorMap.get(), image.sectorMap.get() + image.sectorCount);
   std::sort(entries.begin(), entries.end());
   std::vector<std::pair<std::uint32_t, std::uint32_t>> shared;  // (logical blocks, stored block)
