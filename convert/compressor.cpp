@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "convert/block_index.h"
+#include "convert/chunk_writer.h"
 #include "convert/conversion_chunks.h"
-#include "convert/early_writeback.h"
 #include "image/allocation.h"
 #include "image/compressed_format.h"
 #include "image/little_endian.h"
@@ -29,23 +29,21 @@ struct Compression {
   std::uint32_t storedCount = 0;
   std::int64_t outputPosition = 0;  // where the next stored block goes
 
+  // The input's hashes follow the read-ahead, if wanted.
+  StreamHashes* hashes = nullptr;
   ReadAhead input;
   unsigned char* chunk = nullptr;  // input blocks being processed: a chunk of the read-ahead
+  std::int64_t chunkIndex = -1;
   std::uint32_t chunkFirstBlock = 0;
   std::uint32_t chunkBlocks = 0;
-  AlignedArray<unsigned char> pending;  // stored blocks not yet written
-  std::uint32_t pendingBytes = 0;
-  std::int64_t pendingOffset = 0;
-  EarlyWriteback writeback;
+  // Declared after the read-ahead, so that it stops before the chunks it writes from go.
+  ChunkWriter writer;
+  ChunkWrite* chunkWrite = nullptr;  // the stored blocks of the chunk in hand
   AlignedArray<unsigned char> recent;  // bytes of one stored block, to confirm repeats
   std::uint32_t recentStored = kNoStoredBlock;
 
   ProgressThrottle progress{0};
   ProgressListener listener;
-  // The input's hashes, taken chunk by chunk beside the work; waited for before a chunk goes
-  // back to the read-ahead, and (declared after it) before the read-ahead goes.
-  StreamHashes* hashes = nullptr;
-  HashingWait hashingWait;
 };
 
 JobResult fault(Fault kind, int systemError = 0) {
@@ -55,41 +53,36 @@ JobResult fault(Fault kind, int systemError = 0) {
 bool allocateTables(Compression* run) {
   run->sectorMap = allocateArray<std::uint32_t>(run->blockCount);
   run->firstOccurrence = allocateArray<std::uint32_t>(run->blockCount);
-  run->pending = allocateArray<unsigned char>(kChunkSize);
   run->recent = allocateArray<unsigned char>(kWriterBlockSize);
-  return run->sectorMap && run->firstOccurrence && run->pending && run->recent &&
-         prepareBlockIndex(&run->index, run->blockCount) &&
-         startReadAhead(&run->input, run->image, run->hashes != nullptr ? kHashedChunkSize : kChunkSize,
-                        run->hashes != nullptr ? kHashedReadAhead : kConversionReadAhead, run->listener.stop);
+  const bool hashing = run->hashes != nullptr;
+  if (!run->sectorMap || !run->firstOccurrence || !run->recent || !prepareBlockIndex(&run->index, run->blockCount) ||
+      !startReadAhead(&run->input, run->image, kChunkSize, kConversionReadAhead, run->listener.stop,
+                      hashing ? run->hashes->followers : nullptr, hashing ? kStreamHashCount : 0)) {
+    return false;
+  }
+  startChunkWriter(&run->writer, run->output, &run->input);
+  return true;
 }
 
-// Moves on to the next chunk of the input, which the read-ahead has usually read already.
+// Hands the chunk in hand to the writer and moves on to the next, which the read-ahead has
+// usually read already.
 JobResult nextChunk(Compression* run) {
-  if (run->chunk != nullptr) {
-    if (run->hashes != nullptr) waitForHashing(run->hashes);
-    releaseChunk(&run->input);
-  }
+  if (run->chunk != nullptr) queueChunkWrite(&run->writer);
+  if (chunkWriterFailed(run->writer)) return finishChunkWriter(&run->writer);
   ReadAheadChunk* next = waitForChunk(&run->input);
   if (next == nullptr) return fault(Fault::interrupted);
   run->chunk = next->bytes;
+  ++run->chunkIndex;
+  run->chunkWrite = chunkWriteFor(&run->writer, run->chunkIndex);
+  run->chunkWrite->bytes = next->bytes;
+  run->chunkWrite->outputOffset = run->outputPosition;
   if (JobResult result = checkWholeRead(next->read, next->length); !succeeded(result)) return result;
-  if (run->hashes != nullptr) startHashing(run->hashes, run->chunk, next->length);
   // A short last block is stored as a full block; its tail is zero so the same input always
   // gives the same file.
   std::uint32_t blocks = (next->length + kWriterBlockSize - 1) / kWriterBlockSize;
   std::memset(run->chunk + next->length, 0, std::size_t{blocks} * kWriterBlockSize - next->length);
   run->chunkFirstBlock = static_cast<std::uint32_t>(next->offset / kWriterBlockSize);
   run->chunkBlocks = blocks;
-  return {};
-}
-
-JobResult flushPending(Compression* run) {
-  if (run->pendingBytes == 0) return {};
-  int error = writeFileAt(*run->output, run->pending.get(), run->pendingBytes, run->pendingOffset);
-  if (error != 0) return fault(Fault::writeOutput, error);
-  run->pendingOffset += run->pendingBytes;
-  run->pendingBytes = 0;
-  noteWritten(&run->writeback, *run->output, run->pendingOffset);
   return {};
 }
 
@@ -117,17 +110,12 @@ JobResult sameAsStored(Compression* run, std::uint32_t stored, const unsigned ch
   return {};
 }
 
-JobResult storeBlock(Compression* run, std::uint32_t block, const unsigned char* bytes) {
-  if (run->pendingBytes == kChunkSize) {
-    if (JobResult result = flushPending(run); !succeeded(result)) return result;
-  }
-  std::memcpy(run->pending.get() + run->pendingBytes, bytes, kWriterBlockSize);
-  run->pendingBytes += kWriterBlockSize;
+void storeBlock(Compression* run, std::uint32_t block) {
+  addToChunkWrite(run->chunkWrite, (block - run->chunkFirstBlock) * kWriterBlockSize, kWriterBlockSize);
   run->outputPosition += kWriterBlockSize;
   run->firstOccurrence[run->storedCount] = block;
   run->sectorMap[block] = run->storedCount;
   ++run->storedCount;
-  return {};
 }
 
 ProgressReport reportAt(const Compression& run, ProgressStage stage, std::int64_t bytesDone) {
@@ -170,13 +158,13 @@ JobResult compressBlock(Compression* run, std::uint32_t block) {
   // A block whose fingerprint is already indexed under different bytes is stored but not
   // indexed: each lookup then confirms at most one candidate, even on hostile input.
   if (candidate == kNoStoredBlock) indexStoredBlock(&run->index, fingerprint, run->storedCount);
-  return storeBlock(run, block, bytes);
+  storeBlock(run, block);
+  return {};
 }
 
 // The sector map goes behind the header; the header itself is left to the commit, which
 // writes it once the blocks and the map are on the disk.
 JobResult writeSectorMap(Compression* run) {
-  if (JobResult result = flushPending(run); !succeeded(result)) return result;
   if (run->storedCount == 0) {
     // Only an empty image stores nothing; the file still spans its whole first block.
     if (int error = resizeFile(*run->output, run->dataOffset)) {
@@ -200,7 +188,6 @@ JobResult runCompression(Compression* run) {
   run->blockCount = static_cast<std::uint32_t>(blockCount);
   run->dataOffset = dataOffsetFor(run->blockCount, kWriterBlockSize);
   run->outputPosition = run->dataOffset;
-  run->pendingOffset = run->dataOffset;
   if (!allocateTables(run)) return fault(Fault::noMemoryForTables);
 
   if (!tellProgress(run->listener, reportAt(*run, ProgressStage::started, 0))) {
@@ -213,7 +200,9 @@ JobResult runCompression(Compression* run) {
     }
     if (JobResult result = compressBlock(run, block); !succeeded(result)) return result;
   }
-  if (run->hashes != nullptr) waitForHashing(run->hashes);
+  if (run->chunk != nullptr) queueChunkWrite(&run->writer);
+  if (JobResult result = finishChunkWriter(&run->writer); !succeeded(result)) return result;
+  if (!waitForFollowers(&run->input)) return fault(Fault::interrupted);
   tellProgress(run->listener, reportAt(*run, ProgressStage::finished, run->image->logicalSize));
   return writeSectorMap(run);
 }
@@ -227,7 +216,6 @@ JobResult writeCompressedImage(DiscImage* image, PlatformFile* output, OutputCom
   run.output = output;
   run.listener = listener;
   run.hashes = hashes;
-  run.hashingWait.hashes = hashes;
   JobResult result = runCompression(&run);
   if (!succeeded(result)) return closeConvertedOutput(output, result);
   commit->files = output;

@@ -44,10 +44,7 @@ struct Decompression {
   bool endsInHole = false;
   std::size_t writebackPart = 0;  // the part the writeback below belongs to
   EarlyWriteback writeback;
-  // The bytes written, hashed chunk by chunk beside the work; waited for before a chunk goes
-  // back to the read-ahead, and (declared after it) before the read-ahead goes.
-  StreamHashes* hashes = nullptr;
-  HashingWait hashingWait;
+  StreamHashes* hashes = nullptr;  // follow the read-ahead: the bytes written are the bytes read
 };
 
 // Length of part `part` of the output.
@@ -99,7 +96,6 @@ JobResult copyChunk(Decompression* run, const ReadAheadChunk& chunk) {
   const std::int64_t offset = chunk.offset;
   const std::uint32_t size = chunk.length;
   if (JobResult result = checkWholeRead(chunk.read, size); !succeeded(result)) return result;
-  if (run->hashes != nullptr) startHashing(run->hashes, chunk.bytes, size);
   run->chunk = chunk.bytes;
   run->chunkOffset = offset;
   run->runStart = run->runEnd = offset;
@@ -127,8 +123,8 @@ JobResult copyChunk(Decompression* run, const ReadAheadChunk& chunk) {
 JobResult runDecompression(Decompression* run) {
   if (!reportProgress(*run, ProgressStage::started, 0)) return JobResult{Fault::interrupted, 0};
   const bool hashing = run->hashes != nullptr;
-  if (!startReadAhead(&run->input, run->image, hashing ? kHashedChunkSize : kChunkSize,
-                      hashing ? kHashedReadAhead : kConversionReadAhead, run->listener.stop)) {
+  if (!startReadAhead(&run->input, run->image, kChunkSize, kConversionReadAhead, run->listener.stop,
+                      hashing ? run->hashes->followers : nullptr, hashing ? kStreamHashCount : 0)) {
     return JobResult{Fault::noMemory, 0};
   }
   std::int64_t logicalSize = run->image->logicalSize;
@@ -137,11 +133,11 @@ JobResult runDecompression(Decompression* run) {
     if (chunk == nullptr) return JobResult{Fault::interrupted, 0};
     offset += chunk->length;
     JobResult result = copyChunk(run, *chunk);
-    if (run->hashes != nullptr) waitForHashing(run->hashes);
     releaseChunk(&run->input);
     if (!succeeded(result)) return result;
   }
   if (JobResult result = finishParts(run); !succeeded(result)) return result;
+  if (!waitForFollowers(&run->input)) return JobResult{Fault::interrupted, 0};
   reportProgress(*run, ProgressStage::finished, logicalSize);
   return {};
 }
@@ -154,7 +150,6 @@ JobResult writeDecompressedParts(PlatformFile* parts, std::size_t partCount, std
   Decompression run;
   run.listener = listener;
   run.hashes = hashes;
-  run.hashingWait.hashes = hashes;
   run.parts = parts;
   run.partCount = partCount;
   run.partSize = partSize;

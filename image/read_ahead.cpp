@@ -10,13 +10,40 @@ namespace tarnwick {
 namespace {
 
 #if TARNWICK_FAULT_INJECTION
-bool threadsAllowed = true;  // tests turn the thread off to compare with reading in the caller
+bool threadsAllowed = true;  // tests turn the threads off to compare with reading in the caller
 #else
 constexpr bool threadsAllowed = true;
 #endif
 
 // How often a caller waiting for a chunk looks whether the stop was asked meanwhile.
 constexpr std::chrono::milliseconds kStopCheckInterval{20};
+
+using Lock = std::unique_lock<std::mutex>;
+
+template <typename Ready>
+void sleepUntil(ReadAhead* ahead, Lock& lock, Ready ready) {
+  ++ahead->sleepers;
+  ahead->changed.wait(lock, ready);
+  --ahead->sleepers;
+}
+
+// Called with the lock held, after a change another thread may be waiting for; the lock is
+// let go. Threads hand chunks over tens of thousands of times a run, and most of the time
+// nobody sleeps: those hand-overs then wake nobody.
+void announceChange(ReadAhead* ahead, Lock& lock) {
+  bool anyoneSleeps = ahead->sleepers > 0;
+  lock.unlock();
+  if (anyoneSleeps) ahead->changed.notify_all();
+}
+
+bool wholeRead(const ReadAheadChunk& chunk) { return chunk.read.count == chunk.length; }
+
+// The first chunk some thread still uses; the reader may fill any slot before it plus depth.
+std::int64_t oldestInUse(const ReadAhead& ahead) {
+  std::int64_t oldest = ahead.released;
+  for (int which = 0; which < ahead.followerCount; ++which) oldest = std::min(oldest, ahead.followed[which]);
+  return oldest;
+}
 
 void readChunk(ReadAhead* ahead, std::int64_t index) {
   ReadAheadChunk& chunk = ahead->chunks[index % ahead->depth];
@@ -30,23 +57,77 @@ void readAheadLoop(ReadAhead* ahead) {
   keepSignalsFromThisWorker();
   for (std::int64_t index = 0; index < ahead->chunkCount; ++index) {
     {
-      std::unique_lock lock(ahead->mutex);
-      ahead->changed.wait(lock, [&] { return ahead->cancelled || index - ahead->consumed < ahead->depth; });
+      Lock lock(ahead->mutex);
+      sleepUntil(ahead, lock, [&] { return ahead->cancelled || index - oldestInUse(*ahead) < ahead->depth; });
       if (ahead->cancelled) break;
     }
     if (stopAsked(ahead->stop)) break;
     readChunk(ahead, index);
+    Lock lock(ahead->mutex);
+    ahead->produced = index + 1;
+    announceChange(ahead, lock);
+  }
+  Lock lock(ahead->mutex);
+  ahead->reading = false;
+  announceChange(ahead, lock);
+}
+
+// A follower is done with a short chunk and with everything after it.
+void followChunk(ReadAhead* ahead, int which, std::int64_t index, std::int64_t* followedTo) {
+  const ReadAheadChunk& chunk = ahead->chunks[index % ahead->depth];
+  if (!wholeRead(chunk)) {
+    *followedTo = ahead->chunkCount;
+    return;
+  }
+  const ChunkFollower& follower = ahead->followers[which];
+  follower.follow(follower.context, chunk.bytes, chunk.length);
+  *followedTo = index + 1;
+}
+
+void followLoop(ReadAhead* ahead, int which) {
+  keepSignalsFromThisWorker();
+  for (std::int64_t index = 0; index < ahead->chunkCount;) {
     {
-      std::lock_guard lock(ahead->mutex);
-      ahead->produced = index + 1;
+      Lock lock(ahead->mutex);
+      sleepUntil(ahead, lock, [&] { return ahead->cancelled || ahead->produced > index || !ahead->reading; });
+      if (ahead->cancelled || ahead->produced <= index) return;
     }
-    ahead->changed.notify_all();
+    std::int64_t followedTo = index;
+    followChunk(ahead, which, index, &followedTo);
+    Lock lock(ahead->mutex);
+    ahead->followed[which] = followedTo;
+    announceChange(ahead, lock);
+    index = followedTo;
   }
-  {
-    std::lock_guard lock(ahead->mutex);
-    ahead->reading = false;
+}
+
+// Followers without a thread of their own see each chunk as the caller releases it.
+void followInCaller(ReadAhead* ahead, std::int64_t index) {
+  for (int which = 0; which < ahead->followerCount; ++which) {
+    if (ahead->followerThreads[which].joinable() || ahead->followed[which] != index) continue;
+    std::int64_t followedTo = index;
+    followChunk(ahead, which, index, &followedTo);
+    Lock lock(ahead->mutex);
+    ahead->followed[which] = followedTo;
   }
-  ahead->changed.notify_all();
+}
+
+void startThreads(ReadAhead* ahead) {
+  ahead->reading = true;
+  try {
+    ahead->reader = std::thread(readAheadLoop, ahead);
+  } catch (const std::exception&) {  // no thread, or no memory for one
+    ahead->reading = false;  // the caller reads each chunk itself, and follows it
+    return;
+  }
+  for (int which = 0; which < ahead->followerCount; ++which) {
+    try {
+      ahead->followerThreads[which] = std::thread(followLoop, ahead, which);
+    } catch (const std::exception&) {
+      // This follower and the ones after it follow in the caller.
+      break;
+    }
+  }
 }
 
 }  // namespace
@@ -57,13 +138,16 @@ void allowReadAheadThreadsForTesting(bool allowed) { threadsAllowed = allowed; }
 
 ReadAhead::~ReadAhead() { stopReadAhead(this); }
 
-bool startReadAhead(ReadAhead* ahead, const DiscImage* image, std::uint32_t chunkSize, int depth, JobStop stop) {
+bool startReadAhead(ReadAhead* ahead, const DiscImage* image, std::uint32_t chunkSize, int depth, JobStop stop,
+                    const ChunkFollower* followers, int followerCount) {
   ahead->image = image;
   ahead->stop = stop;
   ahead->chunkSize = chunkSize;
   ahead->depth = std::clamp(depth, 1, kMaxReadAheadDepth);
   std::int64_t size = std::max<std::int64_t>(image->logicalSize, 0);
   ahead->chunkCount = size / chunkSize + (size % chunkSize != 0 ? 1 : 0);
+  ahead->followerCount = std::clamp(followerCount, 0, kMaxChunkFollowers);
+  std::copy_n(followers, ahead->followerCount, ahead->followers);
   // Each slot starts on a page: the kernel copies into misaligned buffers far more slowly.
   ahead->slotSize = (std::size_t{chunkSize} + kPageSize - 1) / kPageSize * kPageSize;
   ahead->buffers = allocateArray<unsigned char>(ahead->slotSize * static_cast<std::size_t>(ahead->depth));
@@ -71,38 +155,66 @@ bool startReadAhead(ReadAhead* ahead, const DiscImage* image, std::uint32_t chun
   for (int slot = 0; slot < ahead->depth; ++slot) {
     ahead->chunks[slot].bytes = ahead->buffers.get() + ahead->slotSize * static_cast<std::size_t>(slot);
   }
-  if (!threadsAllowed || ahead->chunkCount == 0) return true;
-  ahead->reading = true;
-  try {
-    ahead->worker = std::thread(readAheadLoop, ahead);
-  } catch (const std::exception&) {  // no thread, or no memory for one
-    ahead->reading = false;  // no thread to be had: the caller reads each chunk itself
-  }
+  if (threadsAllowed && ahead->chunkCount > 0) startThreads(ahead);
   return true;
 }
 
 ReadAheadChunk* waitForChunk(ReadAhead* ahead) {
-  const std::int64_t index = ahead->consumed;
+  const std::int64_t index = ahead->taken;
   if (index >= ahead->chunkCount) return nullptr;
-  if (!ahead->worker.joinable()) {
+  if (!ahead->reader.joinable()) {
+    // Without a reader every follower follows in the caller; a slot comes free only when a
+    // chunk is released.
     if (stopAsked(ahead->stop)) return nullptr;
+    {
+      Lock lock(ahead->mutex);
+      if (index - oldestInUse(*ahead) >= ahead->depth) return nullptr;  // the caller holds them all
+    }
     readChunk(ahead, index);
+    Lock lock(ahead->mutex);
+    ahead->produced = index + 1;
+    ahead->taken = index + 1;
     return &ahead->chunks[index % ahead->depth];
   }
-  std::unique_lock lock(ahead->mutex);
+  Lock lock(ahead->mutex);
   while (ahead->produced <= index) {
     if (!ahead->reading || stopAsked(ahead->stop)) return nullptr;
+    ++ahead->sleepers;
     ahead->changed.wait_for(lock, kStopCheckInterval);
+    --ahead->sleepers;
   }
+  ahead->taken = index + 1;
   return &ahead->chunks[index % ahead->depth];
 }
 
 void releaseChunk(ReadAhead* ahead) {
+  std::int64_t index;
   {
-    std::lock_guard lock(ahead->mutex);
-    ++ahead->consumed;
+    Lock lock(ahead->mutex);
+    index = ahead->released;
   }
-  ahead->changed.notify_all();
+  followInCaller(ahead, index);
+  Lock lock(ahead->mutex);
+  ahead->released = index + 1;
+  announceChange(ahead, lock);
+}
+
+bool waitForFollowers(ReadAhead* ahead) {
+  Lock lock(ahead->mutex);
+  for (;;) {
+    bool allDone = true;
+    bool allStuck = true;  // every follower that is not done has seen all that was read
+    for (int which = 0; which < ahead->followerCount; ++which) {
+      if (ahead->followed[which] >= ahead->chunkCount) continue;
+      allDone = false;
+      if (ahead->followed[which] < ahead->produced) allStuck = false;
+    }
+    if (allDone) return true;
+    if ((allStuck && !ahead->reading) || ahead->cancelled || stopAsked(ahead->stop)) return false;
+    ++ahead->sleepers;
+    ahead->changed.wait_for(lock, kStopCheckInterval);
+    --ahead->sleepers;
+  }
 }
 
 void stopReadAhead(ReadAhead* ahead) {
@@ -111,7 +223,10 @@ void stopReadAhead(ReadAhead* ahead) {
     ahead->cancelled = true;
   }
   ahead->changed.notify_all();
-  if (ahead->worker.joinable()) ahead->worker.join();
+  if (ahead->reader.joinable()) ahead->reader.join();
+  for (std::thread& follower : ahead->followerThreads) {
+    if (follower.joinable()) follower.join();
+  }
 }
 
 }  // namespace tarnwick

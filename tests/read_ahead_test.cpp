@@ -58,6 +58,62 @@ TEST(ReadAhead, DeliversEveryChunkInOrder) {
   }
 }
 
+// What a follower saw: the offsets of the chunks, by their first byte's position in the
+// image, and all their bytes in order.
+struct SeenBytes {
+  Bytes bytes;
+  int calls = 0;
+};
+
+void rememberBytes(void* context, const unsigned char* bytes, std::uint32_t length) {
+  auto* seen = static_cast<SeenBytes*>(context);
+  seen->bytes.insert(seen->bytes.end(), bytes, bytes + length);
+  ++seen->calls;
+}
+
+// Followers see every whole chunk in order, at their own pace, while the caller holds several
+// chunks at once and releases them later; they stop at the first chunk that reads short.
+TEST(ReadAhead, FollowersSeeEveryChunkTheReadDeliveredWhole) {
+  ScratchFolder folder;
+  Bytes raw = renderImage(discLikeLayout(41 * kBlock + 123, 7));
+  writeFile(folder.path("game.wud"), raw);
+  // A compressed image whose block 5 points past the file: chunks from there read short.
+  CraftedImage crafted;
+  crafted.uncompressedSize = 10 * kBlock;
+  crafted.sectorMap = {0, 1, 2, 0, 1, 7, 2, 1, 0, 2};
+  for (std::uint32_t k = 0; k < 3; ++k) crafted.storedBlocks.push_back(numberedBlock(k, 32768));
+  writeFile(folder.path("damaged.qpk"), buildCompressedImage(crafted));
+  struct Case {
+    const char* file;
+    std::int64_t wholeBytes;  // of the chunks before the first short one
+  };
+  const std::uint32_t chunkSize = 3 * kBlock;
+  for (Case one : {Case{"game.wud", static_cast<std::int64_t>(raw.size())}, Case{"damaged.qpk", 3 * kBlock}}) {
+    OwnedDiscImage image(openDiscImage(folder.path(one.file).c_str()));
+    ASSERT_TRUE(image);
+    Bytes expected(static_cast<std::size_t>(one.wholeBytes));
+    readDiscImage(image.get(), expected.data(), static_cast<std::uint32_t>(expected.size()), 0);
+    for (bool threads : {true, false}) {
+      for (int held : {1, 3}) {
+        SCOPED_TRACE(std::string(one.file) + " " + std::to_string(threads) + " " + std::to_string(held));
+        ReadAheadThreads allowed(threads);
+        SeenBytes seen[kMaxChunkFollowers];
+        ChunkFollower followers[kMaxChunkFollowers];
+        for (int which = 0; which < kMaxChunkFollowers; ++which) followers[which] = {rememberBytes, &seen[which]};
+        ReadAhead ahead;
+        ASSERT_TRUE(startReadAhead(&ahead, image.get(), chunkSize, 4, {}, followers, kMaxChunkFollowers));
+        int holding = 0;
+        while (waitForChunk(&ahead) != nullptr) {
+          if (++holding == held) releaseChunk(&ahead), --holding;
+        }
+        while (holding-- > 0) releaseChunk(&ahead);
+        EXPECT_TRUE(waitForFollowers(&ahead));
+        for (const SeenBytes& follower : seen) EXPECT_EQ(expected, follower.bytes);
+      }
+    }
+  }
+}
+
 std::vector<ImageLayout> generatedLayouts() {
   std::vector<ImageLayout> layouts;
   for (std::uint64_t seed = 1; seed <= 6; ++seed) {

@@ -24,7 +24,8 @@ JobResult hashImage(const DiscImage* image, ImageHashes* hashes, const ProgressL
   StreamHashes stream;
   if (!startStreamHashes(&stream)) return JobResult{Fault::hashLibrary, 0};
   ReadAhead input;
-  if (!startReadAhead(&input, image, kChunkSize, kReadAheadChunks, listener.stop)) {
+  if (!startReadAhead(&input, image, kChunkSize, kReadAheadChunks, listener.stop, stream.followers,
+                      kStreamHashCount)) {
     return JobResult{Fault::noMemory, 0};
   }
   ProgressThrottle progress{0};
@@ -36,11 +37,10 @@ JobResult hashImage(const DiscImage* image, ImageHashes* hashes, const ProgressL
     ReadAheadChunk* chunk = !goOn || stopAsked(listener.stop) ? nullptr : waitForChunk(&input);
     if (chunk == nullptr) return JobResult{Fault::interrupted, 0};
     if (JobResult result = checkWholeRead(chunk->read, chunk->length); !succeeded(result)) return result;
-    startHashing(&stream, chunk->bytes, chunk->length);
-    waitForHashing(&stream);
     offset += chunk->length;
     releaseChunk(&input);
   }
+  if (!waitForFollowers(&input)) return JobResult{Fault::interrupted, 0};
   tellProgress(listener, reportOf(ProgressStage::finished, image->logicalSize, image->logicalSize));
   if (!finishStreamHashes(&stream, hashes)) return JobResult{Fault::hashLibrary, 0};
   return {};

@@ -1,0 +1,126 @@
+#include "convert/chunk_writer.h"
+
+#include <exception>
+
+#include "platform/worker_signals.h"
+
+namespace tarnwick {
+namespace {
+
+using Lock = std::unique_lock<std::mutex>;
+
+ChunkWrite& writeOf(ChunkWriter* writer, std::int64_t index) {
+  return writer->writes[index % kMaxReadAheadDepth];
+}
+
+JobResult writeChunk(ChunkWriter* writer, const ChunkWrite& write) {
+  std::int64_t offset = write.outputOffset;
+  for (std::uint32_t i = 0; i < write.runCount; ++i) {
+    const ByteRun& run = write.runs[i];
+    if (int error = writeFileAt(*writer->output, write.bytes + run.start, run.length, offset)) {
+      return JobResult{Fault::writeOutput, error};
+    }
+    offset += run.length;
+  }
+  noteWritten(&writer->writeback, *writer->output, offset);
+  return {};
+}
+
+// Writes chunk index (unless a write failed before) and gives it back to the read-ahead.
+void completeChunk(ChunkWriter* writer, std::int64_t index) {
+  if (!writer->failed.load()) {
+    JobResult result = writeChunk(writer, writeOf(writer, index));
+    if (!succeeded(result)) {
+      writer->failure = result;
+      writer->failed.store(true);
+    }
+  }
+  releaseChunk(writer->input);
+}
+
+void writeLoop(ChunkWriter* writer) {
+  keepSignalsFromThisWorker();
+  for (std::int64_t index = 0;; ++index) {
+    {
+      Lock lock(writer->mutex);
+      writer->writerSleeps = true;
+      writer->changed.wait(lock, [&] { return writer->cancelled || writer->queued > index; });
+      writer->writerSleeps = false;
+      if (writer->queued <= index) return;  // cancelled, and nothing is left to write
+    }
+    completeChunk(writer, index);
+    Lock lock(writer->mutex);
+    writer->written = index + 1;
+    bool wake = writer->queuerSleeps;
+    lock.unlock();
+    if (wake) writer->changed.notify_all();
+  }
+}
+
+void stopWriter(ChunkWriter* writer) {
+  {
+    Lock lock(writer->mutex);
+    writer->cancelled = true;
+  }
+  writer->changed.notify_all();
+  if (writer->worker.joinable()) writer->worker.join();
+}
+
+}  // namespace
+
+void addToChunkWrite(ChunkWrite* write, std::uint32_t start, std::uint32_t length) {
+  if (write->runCount > 0) {
+    ByteRun& last = write->runs[write->runCount - 1];
+    if (last.start + last.length == start) {
+      last.length += length;
+      return;
+    }
+  }
+  write->runs[write->runCount++] = ByteRun{start, length};
+}
+
+ChunkWriter::~ChunkWriter() { stopWriter(this); }
+
+void startChunkWriter(ChunkWriter* writer, PlatformFile* output, ReadAhead* input) {
+  writer->output = output;
+  writer->input = input;
+  // Without a reader thread nothing would overlap the writes: they are made in the caller.
+  if (!input->reader.joinable()) return;
+  try {
+    writer->worker = std::thread(writeLoop, writer);
+  } catch (const std::exception&) {  // no thread, or no memory for one: write in the caller
+  }
+}
+
+ChunkWrite* chunkWriteFor(ChunkWriter* writer, std::int64_t chunkIndex) {
+  ChunkWrite& write = writeOf(writer, chunkIndex);
+  write = ChunkWrite{};
+  return &write;
+}
+
+void queueChunkWrite(ChunkWriter* writer) {
+  if (!writer->worker.joinable()) {
+    completeChunk(writer, writer->queued);
+    ++writer->queued;
+    writer->written = writer->queued;
+    return;
+  }
+  Lock lock(writer->mutex);
+  ++writer->queued;
+  bool wake = writer->writerSleeps;
+  lock.unlock();
+  if (wake) writer->changed.notify_all();
+}
+
+JobResult finishChunkWriter(ChunkWriter* writer) {
+  if (writer->worker.joinable()) {
+    Lock lock(writer->mutex);
+    writer->queuerSleeps = true;
+    writer->changed.wait(lock, [&] { return writer->written == writer->queued; });
+    writer->queuerSleeps = false;
+  }
+  stopWriter(writer);
+  return writer->failure;
+}
+
+}  // namespace tarnwick
