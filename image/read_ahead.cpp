@@ -132,6 +132,8 @@ void startThreads(ReadAhead* ahead) {
 
 }  // namespace
 
+bool readAheadThreadsAllowed() { return threadsAllowed; }
+
 #if TARNWICK_FAULT_INJECTION
 void allowReadAheadThreadsForTesting(bool allowed) { threadsAllowed = allowed; }
 #endif

@@ -92,9 +92,12 @@ bool waitForFollowers(ReadAhead* ahead);
 // Stops reading and following and waits for the threads; the destructor does the same.
 void stopReadAhead(ReadAhead* ahead);
 
+// Whether readers may work on threads of their own; always, outside tests.
+bool readAheadThreadsAllowed();
+
 #if TARNWICK_FAULT_INJECTION
-// For tests (the test build only): with false, read-aheads started from now on read and
-// follow in the caller, no thread.
+// For tests (the test build only): with false, read-aheads started from now on, and every
+// other reader that asks readAheadThreadsAllowed, read and follow in the caller, no thread.
 void allowReadAheadThreadsForTesting(bool allowed);
 #endif
 

@@ -112,6 +112,64 @@ TEST(ImageComparison, FailuresBeforeComparing) {
 }
 
 // The system failing the comparison: each of its calls in turn.
+// The chunks are compared on several threads at once; what is found and printed must be what
+// comparing them one after another finds: the first difference in order, wherever the
+// workers are, and the progress up to it.
+TEST(ImageComparison, ThreadsFindTheFirstDifferenceInOrder) {
+  ScratchFolder folder;
+  const std::size_t chunk = 0x100013;  // the comparison's chunk
+  Bytes raw = renderImage({{RegionKind::random, static_cast<std::int64_t>(9 * chunk + 4321), 8, 0}});
+  writeFile(folder.path("a.wud"), raw);
+  // A compressed image of numbered blocks whose block 200 (in the sixth chunk) points past
+  // the file, so that its chunk reads short, and its raw form with one byte changed after it.
+  const std::uint32_t block = 32768;
+  CraftedImage damaged;
+  damaged.uncompressedSize = 288 * std::int64_t{block};
+  for (std::uint32_t k = 0; k < 288; ++k) damaged.sectorMap.push_back(k == 200 ? 9 : k % 4);
+  for (std::uint32_t k = 0; k < 4; ++k) damaged.storedBlocks.push_back(numberedBlock(k, block));
+  writeFile(folder.path("damaged.qpk"), buildCompressedImage(damaged));
+  Bytes numbered;
+  for (std::uint32_t k : damaged.sectorMap) {
+    const Bytes& bytes = damaged.storedBlocks[k % 4];
+    numbered.insert(numbered.end(), bytes.begin(), bytes.end());
+  }
+  numbered[250 * block] ^= 1;
+  writeFile(folder.path("numbered.wud"), numbered);
+  struct Case {
+    std::string first;
+    std::vector<std::size_t> changed;  // bytes flipped in a copy of it, the second image
+    std::string second;
+  };
+  const Case cases[] = {
+      {"a.wud", {}, "b.wud"},
+      {"a.wud", {5}, "b.wud"},
+      {"a.wud", {6 * chunk + 7, 2 * chunk + 1}, "b.wud"},  // the earlier one is reported
+      {"a.wud", {raw.size() - 1}, "b.wud"},
+      {"numbered.wud", {}, "damaged.qpk"},  // the short read comes before the difference
+  };
+  for (const Case& c : cases) {
+    Bytes other = raw;
+    for (std::size_t at : c.changed) other[at] ^= 0x40;
+    writeFile(folder.path("b.wud"), other);
+    std::string printed[2];
+    ComparisonOutcome outcomes[2];
+    for (bool threads : {true, false}) {
+      allowReadAheadThreadsForTesting(threads);
+      Verification result = verify(folder.path(c.first), folder.path(c.second));
+      allowReadAheadThreadsForTesting(true);
+      printed[threads] = result.printed;
+      outcomes[threads] = result.outcome;
+    }
+    SCOPED_TRACE(printed[1]);
+    EXPECT_EQ(printed[0], printed[1]);
+    EXPECT_EQ(outcomes[0], outcomes[1]);
+    const bool same = c.changed.empty() && c.second == "b.wud";
+    EXPECT_EQ(same ? ComparisonOutcome::identical : ComparisonOutcome::different, outcomes[1]);
+    const char* says = same ? "100.0%   \r\n" : c.second == "b.wud" ? "\rData mismatch\n\n" : "\rData read size mismatch\n\n";
+    EXPECT_TRUE(printed[1].ends_with(says));
+  }
+}
+
 TEST(ImageComparison, SystemFailuresLeaveTheImagesUnverified) {
   ScratchFolder folder;
   Bytes raw = renderImage({{RegionKind::random, 3 * 32768, 4, 0}});

@@ -8,7 +8,7 @@
 #include "image/disc_image.h"
 #include "image/part_set.h"
 #include "image/progress.h"
-#include "image/read_ahead.h"
+#include "verify/striped_comparison.h"
 
 namespace tarnwick {
 namespace {
@@ -16,9 +16,6 @@ namespace {
 // Deliberately not a power of two: chunk boundaries then fall at ever different places
 // inside the 32 KiB blocks, so the reader's block splitting is exercised at every offset.
 constexpr std::uint32_t kChunkSize = 0x100013;
-
-// Chunks each side reads ahead of the comparison.
-constexpr int kReadAheadChunks = 3;
 
 Comparison finding(ComparisonFinding what, int side = 0, int systemError = 0) {
   ComparisonOutcome outcome = ComparisonOutcome::couldNotRun;
@@ -53,35 +50,30 @@ bool reportProgress(const ComparisonHooks& hooks, ProgressStage stage, std::int6
   return tellProgress(hooks.listener, report);
 }
 
-// Compares the logical bytes chunk by chunk, stopping at the first difference.
-// Both sides are read ahead on their own threads; each chunk is compared as soon as both
-// have it.
-Comparison compareChunks(ReadAhead* first, ReadAhead* second, const ComparisonHooks& hooks) {
-  const std::int64_t size = first->image->logicalSize;
+// Compares the logical bytes chunk by chunk, stopping at the first difference. The chunks
+// are read and compared on several threads; their verdicts are taken in order.
+Comparison compareChunks(StripedComparison* chunks, const ComparisonHooks& hooks) {
+  const std::int64_t size = chunks->first->logicalSize;
   // -1, so an image of more than a thousand chunks reports 0.0% first.
   ProgressThrottle progress{-1};
   auto abandoned = [&] { return hooks.abandoned != nullptr && hooks.abandoned->load(); };
-  for (std::int64_t offset = 0; offset < size;) {
+  std::int64_t offset = 0;
+  for (std::int64_t index = 0; index < chunks->chunkCount; ++index) {
     if (abandoned()) return finding(ComparisonFinding::stopped);
-    ReadAheadChunk* firstChunk = stopAsked(hooks.listener.stop) ? nullptr : waitForChunk(first);
-    ReadAheadChunk* secondChunk = firstChunk == nullptr ? nullptr : waitForChunk(second);
-    if (secondChunk == nullptr) return finding(ComparisonFinding::stopped);
-    const std::uint32_t length = firstChunk->length;
-    const ImageRead& firstGot = firstChunk->read;
-    const ImageRead& secondGot = secondChunk->read;
-    for (auto [side, got] : {std::pair{0, &firstGot}, std::pair{1, &secondGot}}) {
+    ChunkVerdict verdict;
+    if (stopAsked(hooks.listener.stop) || !nextChunkVerdict(chunks, index, &verdict)) {
+      return finding(ComparisonFinding::stopped);
+    }
+    const std::uint32_t length = verdict.length;
+    for (auto [side, got] : {std::pair{0, &verdict.first}, std::pair{1, &verdict.second}}) {
       if (!readFailedBySystem(*got, length)) continue;
       return stopAsked(hooks.listener.stop) ? finding(ComparisonFinding::stopped)
                              : finding(ComparisonFinding::cannotRead, side, got->error);
     }
-    if (firstGot.count != secondGot.count || firstGot.count != length) {
+    if (verdict.first.count != verdict.second.count || verdict.first.count != length) {
       return finding(ComparisonFinding::readSizesDiffer);
     }
-    if (std::memcmp(firstChunk->bytes, secondChunk->bytes, length) != 0) {
-      return finding(ComparisonFinding::bytesDiffer);
-    }
-    releaseChunk(first);
-    releaseChunk(second);
+    if (!verdict.bytesEqual) return finding(ComparisonFinding::bytesDiffer);
     offset += length;
     if (int shown = nextProgressToShow(&progress, offset, size); shown >= 0) {
       if (!reportProgress(hooks, ProgressStage::advanced, offset, size, shown)) {
@@ -94,16 +86,14 @@ Comparison compareChunks(ReadAhead* first, ReadAhead* second, const ComparisonHo
 }
 
 Comparison compareContents(const DiscImage* first, const DiscImage* second, const ComparisonHooks& hooks) {
-  ReadAhead firstInput;
-  ReadAhead secondInput;
-  if (!startReadAhead(&firstInput, first, kChunkSize, kReadAheadChunks, hooks.listener.stop) ||
-      !startReadAhead(&secondInput, second, kChunkSize, kReadAheadChunks, hooks.listener.stop)) {
+  StripedComparison chunks;
+  if (!startStripedComparison(&chunks, first, second, kChunkSize, hooks.listener.stop)) {
     return finding(ComparisonFinding::noMemoryForBuffers);
   }
   if (!reportProgress(hooks, ProgressStage::bytesStarted, 0, first->logicalSize)) {
     return finding(ComparisonFinding::stopped);
   }
-  return compareChunks(&firstInput, &secondInput, hooks);
+  return compareChunks(&chunks, hooks);
 }
 
 // An image the system failed to open is unverified; a file that opens but is no image is a
