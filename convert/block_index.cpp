@@ -25,12 +25,11 @@ BlockFingerprint fingerprintBlock(const BlockIndex& index, const unsigned char* 
 #if TARNWICK_FAULT_INJECTION
   if (weakFingerprintBytes >= 0) size = std::min(size, static_cast<std::uint32_t>(weakFingerprintBytes));
 #endif
-  XXH128_hash_t hash = XXH3_128bits_withSeed(block, size, index.seed);
-  return BlockFingerprint{hash.low64, hash.high64};
+  return BlockFingerprint{XXH3_64bits_withSeed(block, size, index.seed)};
 }
 
 bool prepareBlockIndex(BlockIndex* index, std::uint32_t maxStoredBlocks) {
-  std::uint64_t slotCount = std::bit_ceil(std::uint64_t{maxStoredBlocks} * 2);
+  std::uint64_t slotCount = std::bit_ceil(std::uint64_t{maxStoredBlocks} * 4 / 3 + 1);
   if (slotCount < 16) slotCount = 16;
   index->slots = allocateArray<std::uint32_t>(slotCount);
   index->fingerprints = allocateArray<BlockFingerprint>(maxStoredBlocks == 0 ? 1 : maxStoredBlocks);
@@ -46,7 +45,7 @@ bool prepareBlockIndex(BlockIndex* index, std::uint32_t maxStoredBlocks) {
 }
 
 std::uint32_t findStoredBlock(const BlockIndex& index, const BlockFingerprint& fingerprint) {
-  for (std::uint64_t slot = fingerprint.low & index.slotMask;; slot = (slot + 1) & index.slotMask) {
+  for (std::uint64_t slot = fingerprint.value & index.slotMask;; slot = (slot + 1) & index.slotMask) {
     std::uint32_t entry = index.slots[slot];
     if (entry == 0) return kNoStoredBlock;
     if (index.fingerprints[entry - 1] == fingerprint) return entry - 1;
@@ -56,7 +55,7 @@ std::uint32_t findStoredBlock(const BlockIndex& index, const BlockFingerprint& f
 void indexStoredBlock(BlockIndex* index, const BlockFingerprint& fingerprint,
                       std::uint32_t storedBlock) {
   index->fingerprints[storedBlock] = fingerprint;
-  std::uint64_t slot = fingerprint.low & index->slotMask;
+  std::uint64_t slot = fingerprint.value & index->slotMask;
   while (index->slots[slot] != 0) slot = (slot + 1) & index->slotMask;
   index->slots[slot] = storedBlock + 1;
 }

@@ -5,22 +5,21 @@
 namespace tarnwick {
 namespace {
 
-// Fingerprints that all want the same slot, and ones that differ only in their high half:
-// each is found under its own number, and one never indexed is not found.
+// A table filled to the most it was prepared for, half of it with fingerprints that all want
+// the first slot and half with ones that want the last: each is found under its own number
+// (the probing wraps around the end), and ones never indexed are not found.
 TEST(BlockIndex, FindsEveryEntryAmongCollisions) {
   BlockIndex index;
   constexpr std::uint32_t kCount = 1000;
   ASSERT_TRUE(prepareBlockIndex(&index, kCount));
-  for (std::uint32_t i = 0; i < kCount; ++i) {
-    BlockFingerprint fingerprint{(index.slotMask + 1) * (i % 500), i / 500};
-    indexStoredBlock(&index, fingerprint, i);
-  }
-  for (std::uint32_t i = 0; i < kCount; ++i) {
-    BlockFingerprint fingerprint{(index.slotMask + 1) * (i % 500), i / 500};
-    EXPECT_EQ(i, findStoredBlock(index, fingerprint));
-  }
-  EXPECT_EQ(kNoStoredBlock, findStoredBlock(index, BlockFingerprint{0, 2}));
-  EXPECT_EQ(kNoStoredBlock, findStoredBlock(index, BlockFingerprint{index.slotMask, 0}));
+  auto fingerprintOf = [&](std::uint64_t i) {
+    return BlockFingerprint{(index.slotMask + 1) * (i / 2) + (i % 2 == 0 ? 0 : index.slotMask)};
+  };
+  for (std::uint32_t i = 0; i < kCount; ++i) indexStoredBlock(&index, fingerprintOf(i), i);
+  for (std::uint32_t i = 0; i < kCount; ++i) EXPECT_EQ(i, findStoredBlock(index, fingerprintOf(i)));
+  EXPECT_EQ(kNoStoredBlock, findStoredBlock(index, fingerprintOf(kCount)));
+  EXPECT_EQ(kNoStoredBlock, findStoredBlock(index, fingerprintOf(kCount + 1)));
+  EXPECT_EQ(kNoStoredBlock, findStoredBlock(index, BlockFingerprint{1}));
 }
 
 }  // namespace
