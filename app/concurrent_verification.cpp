@@ -17,6 +17,10 @@ void verifyOnThread(ConcurrentVerification* verification) {
   hooks.secondFiles = &verification->outputFiles;
   hooks.secondHeader = verification->outputHeader;
   hooks.abandoned = &verification->abandoned;
+  if (verification->growingOutput) {
+    hooks.growingSecond = verification->growingOutput.get();
+    hooks.gate = verification->gate;
+  }
   hooks.beforeClosing = [verification] {
     std::unique_lock lock(verification->mutex);
     verification->decided.wait(lock, [&] { return verification->committed || verification->abandoned; });
@@ -58,6 +62,7 @@ void abandonConcurrentVerification(ConcurrentVerification* verification) {
     verification->abandoned = true;
   }
   verification->decided.notify_all();
+  if (verification->gate != nullptr) failGate(verification->gate);  // a reader waiting for bytes
   verification->worker.join();
 }
 

@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/stop_request.h"
 #include "platform/stop_signals.h"
+#include "image/conversion_gate.h"
 #include "image/stream_hashes.h"
 #include "verify/image_comparison.h"
 
@@ -79,7 +80,7 @@ bool hashesWanted(const ConversionRequest& request) {
 // Writes the output's bytes; putting them on the disk is left to the commit. The converters
 // take the open files side by side; on failure they close them.
 JobResult writeOutput(ConversionRequest& request, DiscImage* input, std::vector<PlatformFile>* files,
-                             OutputCommit* commit, StreamHashes* hashes) {
+                             OutputCommit* commit, StreamHashes* hashes, const OutputReadBack& readBack) {
   for (const CreatedOutput& output : request.outputs) files->push_back(output.file);
   JobResult result;
   if (hashes != nullptr && !startStreamHashes(hashes)) {
@@ -87,13 +88,35 @@ JobResult writeOutput(ConversionRequest& request, DiscImage* input, std::vector<
     return JobResult{Fault::hashLibrary, 0};
   }
   if (!input->isCompressed) {
-    result = writeCompressedImage(input, files->data(), commit, compressionMessages(), hashes);
+    result = writeCompressedImage(input, files->data(), commit, compressionMessages(), hashes, readBack);
   } else {
     std::int64_t partSize = request.partSize > 0 ? request.partSize : std::numeric_limits<std::int64_t>::max();
     result = writeDecompressedParts(files->data(), files->size(), partSize, input, commit, expansionMessages(),
                                     hashes);
   }
   return result;
+}
+
+// Verifies a compression while it writes: the output is read back close behind the writer,
+// and the input with it, while its pages are still in the cache. False where that cannot be
+// set up (an expansion, no memory, no thread); the output is then verified after it is
+// written, and says why if it cannot be.
+bool startVerificationBehindCompression(const ConversionRequest& request, const DiscImage* input,
+                                        const std::vector<std::string>& outputPaths,
+                                        const std::vector<std::string>& outputFiles, ConversionGate* gate,
+                                        ConcurrentVerification* verification) {
+  if (input->isCompressed || outputFiles.size() != 1 || !verifyingBehindConversionAllowed()) return false;
+  int error = 0;
+  verification->growingOutput.reset(prepareGrowingCompressedImage(input->logicalSize, &error));
+  if (!verification->growingOutput) return false;
+  verification->gate = gate;
+  verification->inputPaths = request.inputPaths;
+  verification->outputPaths = outputPaths;
+  verification->outputFiles = outputFiles;
+  if (startConcurrentVerification(verification)) return true;
+  verification->growingOutput.reset();
+  verification->gate = nullptr;
+  return false;
 }
 
 // After the run's last line: what the dump's record says of the bytes the run read or wrote,
@@ -129,11 +152,6 @@ int runConversion(ConversionRequest& request, DiscImage* input) {
   std::vector<PlatformFile> files;
   OutputCommit commit;
   StreamHashes hashes;
-  JobResult result = writeOutput(request, input, &files, &commit, hashesWanted(request) ? &hashes : nullptr);
-  if (!succeeded(result)) forgetClosedFiles(&request.outputs);
-  // The converter has hashed every byte; the verdict waits for the run's last line.
-  ImageHashes computed;
-  bool hashesTaken = !succeeded(result) || !hashesWanted(request) || finishStreamHashes(&hashes, &computed);
   // Exactly the files this run read and wrote, whatever else now lies beside them; the
   // outputs are read through their working names, as they have no others yet.
   std::vector<std::string> outputPaths;
@@ -143,12 +161,26 @@ int runConversion(ConversionRequest& request, DiscImage* input) {
     outputFiles.push_back(output.unfinished.workingPath);
   }
 
-  // While the disk takes the output, verification reads it back from the page cache.
+  // Declared before the conversion: a verification behind it outlives it.
+  ConversionGate gate;
   ConcurrentVerification verification;
-  bool verifying = false;
+  bool verifying = !request.skipVerification && startVerificationBehindCompression(
+                                                    request, input, outputPaths, outputFiles, &gate, &verification);
+  OutputReadBack readBack;
+  if (verifying) readBack = OutputReadBack{verification.growingOutput.get(), &gate};
+  JobResult result =
+      writeOutput(request, input, &files, &commit, hashesWanted(request) ? &hashes : nullptr, readBack);
+  if (!succeeded(result)) forgetClosedFiles(&request.outputs);
+  // The converter has hashed every byte; the verdict waits for the run's last line.
+  ImageHashes computed;
+  bool hashesTaken = !succeeded(result) || !hashesWanted(request) || finishStreamHashes(&hashes, &computed);
+
+  // While the disk takes the output, verification reads it back from the page cache.
   if (succeeded(result)) {
     startOutputCommit(&commit);
-    if (!request.skipVerification && !stopRequested()) {
+    if (verifying) {
+      finishGate(&gate);
+    } else if (!request.skipVerification && !stopRequested()) {
       verification.inputPaths = request.inputPaths;
       verification.outputPaths = outputPaths;
       verification.outputFiles = outputFiles;

@@ -23,6 +23,7 @@ JobResult writeChunk(ChunkWriter* writer, const ChunkWrite& write) {
     offset += run.length;
   }
   noteWritten(&writer->writeback, *writer->output, offset);
+  if (writer->gate != nullptr) advanceGate(writer->gate, write.logicalEnd);
   return {};
 }
 
@@ -81,9 +82,10 @@ void addToChunkWrite(ChunkWrite* write, std::uint32_t start, std::uint32_t lengt
 
 ChunkWriter::~ChunkWriter() { stopWriter(this); }
 
-void startChunkWriter(ChunkWriter* writer, PlatformFile* output, ReadAhead* input) {
+void startChunkWriter(ChunkWriter* writer, PlatformFile* output, ReadAhead* input, ConversionGate* gate) {
   writer->output = output;
   writer->input = input;
+  writer->gate = gate;
   // Without a reader thread nothing would overlap the writes: they are made in the caller.
   if (!input->reader.joinable()) return;
   try {

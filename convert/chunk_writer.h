@@ -12,6 +12,7 @@
 
 #include "convert/conversion_chunks.h"
 #include "convert/early_writeback.h"
+#include "image/conversion_gate.h"
 #include "image/job_result.h"
 #include "image/read_ahead.h"
 #include "platform/file.h"
@@ -32,6 +33,7 @@ struct ByteRun {
 struct ChunkWrite {
   const unsigned char* bytes = nullptr;
   std::int64_t outputOffset = 0;
+  std::int64_t logicalEnd = 0;  // the input's bytes up to here are in the output once written
   ByteRun runs[kMaxRunsPerChunk];
   std::uint32_t runCount = 0;
 };
@@ -48,6 +50,7 @@ struct ChunkWriter {
 
   PlatformFile* output = nullptr;
   ReadAhead* input = nullptr;
+  ConversionGate* gate = nullptr;  // told of each chunk written, when the output is read back
   EarlyWriteback writeback;
   ChunkWrite writes[kMaxReadAheadDepth];  // one per chunk the compressor may hold
 
@@ -67,7 +70,7 @@ struct ChunkWriter {
 
 // Starts writing to output the chunks of input. Where no thread can be had, or input reads in
 // the caller, each chunk is written as it is handed over.
-void startChunkWriter(ChunkWriter* writer, PlatformFile* output, ReadAhead* input);
+void startChunkWriter(ChunkWriter* writer, PlatformFile* output, ReadAhead* input, ConversionGate* gate = nullptr);
 
 // The record of the chunk the compressor took last from the read-ahead, to fill in.
 ChunkWrite* chunkWriteFor(ChunkWriter* writer, std::int64_t chunkIndex);

@@ -23,7 +23,9 @@ struct Compression {
   std::uint32_t blockCount = 0;
   std::int64_t dataOffset = 0;
 
-  AlignedArray<std::uint32_t> sectorMap;      // by logical block
+  std::uint32_t* sectorMap = nullptr;  // by logical block: ownMap, or a reader's
+  AlignedArray<std::uint32_t> ownMap;
+  OutputReadBack readBack;
   AlignedArray<std::uint32_t> firstOccurrence;  // logical block each stored block came from
   BlockIndex index;
   std::uint32_t storedCount = 0;
@@ -51,7 +53,12 @@ JobResult fault(Fault kind, int systemError = 0) {
 }
 
 bool allocateTables(Compression* run) {
-  run->sectorMap = allocateArray<std::uint32_t>(run->blockCount);
+  if (run->readBack.output != nullptr) {
+    run->sectorMap = run->readBack.output->sectorMap.get();
+  } else {
+    run->ownMap = allocateArray<std::uint32_t>(run->blockCount);
+    run->sectorMap = run->ownMap.get();
+  }
   run->firstOccurrence = allocateArray<std::uint32_t>(run->blockCount);
   run->recent = allocateArray<unsigned char>(kWriterBlockSize);
   const bool hashing = run->hashes != nullptr;
@@ -60,7 +67,7 @@ bool allocateTables(Compression* run) {
                       hashing ? run->hashes->followers : nullptr, hashing ? kStreamHashCount : 0)) {
     return false;
   }
-  startChunkWriter(&run->writer, run->output, &run->input);
+  startChunkWriter(&run->writer, run->output, &run->input, run->readBack.gate);
   return true;
 }
 
@@ -76,6 +83,7 @@ JobResult nextChunk(Compression* run) {
   run->chunkWrite = chunkWriteFor(&run->writer, run->chunkIndex);
   run->chunkWrite->bytes = next->bytes;
   run->chunkWrite->outputOffset = run->outputPosition;
+  run->chunkWrite->logicalEnd = next->offset + next->length;
   if (JobResult result = checkWholeRead(next->read, next->length); !succeeded(result)) return result;
   // A short last block is stored as a full block; its tail is zero so the same input always
   // gives the same file.
@@ -171,13 +179,20 @@ JobResult writeSectorMap(Compression* run) {
       return fault(Fault::writeOutput, error);
     }
   }
-  auto* mapBytes = reinterpret_cast<unsigned char*>(run->sectorMap.get());
-  for (std::uint32_t i = 0; i < run->blockCount; ++i) {
-    writeLe32(mapBytes + std::size_t{kSectorMapEntrySize} * i, run->sectorMap[i]);
-  }
-  if (int error = writeFileAt(*run->output, mapBytes,
-                              std::size_t{kSectorMapEntrySize} * run->blockCount, kSectorMapOffset)) {
-    return fault(Fault::writeOutput, error);
+  // In pieces through a small buffer: the table itself stays in the machine's order, as a
+  // verification may still be reading it.
+  constexpr std::uint32_t kEntriesPerPiece = kWriterBlockSize / kSectorMapEntrySize;
+  unsigned char* piece = run->recent.get();
+  run->recentStored = kNoStoredBlock;
+  for (std::uint32_t first = 0; first < run->blockCount; first += kEntriesPerPiece) {
+    std::uint32_t count = std::min(kEntriesPerPiece, run->blockCount - first);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      writeLe32(piece + std::size_t{kSectorMapEntrySize} * i, run->sectorMap[first + i]);
+    }
+    std::int64_t offset = kSectorMapOffset + std::int64_t{kSectorMapEntrySize} * first;
+    if (int error = writeFileAt(*run->output, piece, std::size_t{kSectorMapEntrySize} * count, offset)) {
+      return fault(Fault::writeOutput, error);
+    }
   }
   return {};
 }
@@ -210,8 +225,10 @@ JobResult runCompression(Compression* run) {
 }  // namespace
 
 JobResult writeCompressedImage(DiscImage* image, PlatformFile* output, OutputCommit* commit,
-                                      const ProgressListener& listener, StreamHashes* hashes) {
+                                      const ProgressListener& listener, StreamHashes* hashes,
+                                      const OutputReadBack& readBack) {
   Compression run;
+  run.readBack = readBack;
   run.image = image;
   run.output = output;
   run.listener = listener;

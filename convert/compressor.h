@@ -3,6 +3,7 @@
 
 #include "image/job_result.h"
 #include "convert/output_commit.h"
+#include "image/conversion_gate.h"
 #include "image/disc_image.h"
 #include "image/progress.h"
 #include "image/stream_hashes.h"
@@ -22,7 +23,15 @@ JobResult compressImage(DiscImage* image, PlatformFile* output, const ProgressLi
 // stays empty.
 // With hashes (started), the input's bytes are hashed as they are read, on the hashes' own
 // threads; finishStreamHashes gives them once this returns.
+// With readBack, the output is read back while it is written: the compression fills the
+// reader's sector map in place of a table of its own and advances the gate as its blocks
+// reach the file. The gate is the caller's to finish or fail once this returns.
+struct OutputReadBack {
+  DiscImage* output = nullptr;  // the output as a reader sees it, its map sized for image
+  ConversionGate* gate = nullptr;
+};
 JobResult writeCompressedImage(DiscImage* image, PlatformFile* output, OutputCommit* commit,
-                                      const ProgressListener& listener = {}, StreamHashes* hashes = nullptr);
+                                      const ProgressListener& listener = {}, StreamHashes* hashes = nullptr,
+                                      const OutputReadBack& readBack = {});
 
 }  // namespace tarnwick

@@ -197,6 +197,40 @@ DiscImage* openDiscImageWithHeader(const char* path, const unsigned char* header
   return readHeaderOrClose(image, header, systemError);
 }
 
+DiscImage* prepareGrowingCompressedImage(std::int64_t logicalSize, int* systemError) {
+  *systemError = 0;
+  std::uint64_t blockCount = blockCountFor(logicalSize, kWriterBlockSize);
+  if (logicalSize < 0 || blockCount > kMaxBlockCount) {
+    *systemError = EFBIG;
+    return nullptr;
+  }
+  auto* image = new (std::nothrow) DiscImage;
+  if (image == nullptr) {
+    *systemError = ENOMEM;
+    return nullptr;
+  }
+  OwnedDiscImage owned(image);
+  image->isCompressed = true;
+  image->sectorSize = kWriterBlockSize;
+  image->logicalSize = logicalSize;
+  image->sectorCount = static_cast<std::uint32_t>(blockCount);
+  image->sectorMapOffset = kSectorMapOffset;
+  image->dataOffset = dataOffsetFor(image->sectorCount, image->sectorSize);
+  image->sectorMap = allocateArray<std::uint32_t>(image->sectorCount);
+  if (!image->sectorMap) {
+    *systemError = ENOMEM;
+    return nullptr;
+  }
+  return owned.release();
+}
+
+int openGrowingImageFile(DiscImage* image, const char* path) {
+  if (int error = openFileForReading(path, &image->fileStream)) return error;
+  image->fileStream.skipsHoles = false;
+  image->fileStream.knownExtents.reset();
+  return 0;
+}
+
 DiscImage* openDiscImageFromSource(const ImageSource& source, int* systemError) {
   *systemError = 0;
   if (source.readAt == nullptr || source.size < 0) {

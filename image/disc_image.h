@@ -62,6 +62,15 @@ DiscImage* openDiscImage(const char* path, int* systemError);
 // commit is under way): header, kHeaderSize bytes, stands for the file's first bytes.
 DiscImage* openDiscImageWithHeader(const char* path, const unsigned char* header, int* systemError);
 
+// A compressed image that a compression is still writing, of logicalSize bytes in blocks of
+// the writer's size, for reading it back as it grows: its sector map is allocated (unset)
+// for the compression to fill; its file is opened later with openGrowingImageFile.
+DiscImage* prepareGrowingCompressedImage(std::int64_t logicalSize, int* systemError);
+
+// Opens path as the file of a growing image. It is read as it is, holes and all, since what
+// the file system said of them a moment ago may no longer hold. 0 or the system's error.
+int openGrowingImageFile(DiscImage* image, const char* path);
+
 // The same for an image file read through source; the caller's file layer stays its own and
 // is not closed with the image.
 DiscImage* openDiscImageFromSource(const ImageSource& source, int* systemError);

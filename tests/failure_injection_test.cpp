@@ -6,6 +6,7 @@
 #include <iterator>
 #include <set>
 
+#include "image/conversion_gate.h"
 #include "platform/file_faults.h"
 #include "tests/test_support.h"
 #include "tools/test_images.h"
@@ -98,7 +99,10 @@ class FailureInjection : public ::testing::TestWithParam<Direction> {
     if (!direction.verify) args.push_back("-noverify");
     resetFileCalls();
     armFileFaults(faults);
+    // The phases follow one another only when the verification starts after the conversion.
+    allowVerifyingBehindConversionForTesting(false);
     ProgramRun run = runInProcess(args);
+    allowVerifyingBehindConversionForTesting(true);
     armFileFaults({});
     return run;
   }

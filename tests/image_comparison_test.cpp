@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <thread>
 
 #include "app/job_messages.h"
 #include "image/read_ahead.h"
@@ -167,6 +168,84 @@ TEST(ImageComparison, ThreadsFindTheFirstDifferenceInOrder) {
     EXPECT_EQ(same ? ComparisonOutcome::identical : ComparisonOutcome::different, outcomes[1]);
     const char* says = same ? "100.0%   \r\n" : c.second == "b.wud" ? "\rData mismatch\n\n" : "\rData read size mismatch\n\n";
     EXPECT_TRUE(printed[1].ends_with(says));
+  }
+}
+
+// A compressed image read back while its compression writes it: the bytes are compared as the
+// gate lets them, through the map the compression fills, and the file's own map and header
+// must then say the same. Anything else is a corrupted output; a failed conversion ends the
+// comparison unheard of, with nothing decided.
+TEST(ImageComparison, AGrowingImageIsComparedAsItIsWritten) {
+  ScratchFolder folder;
+  const std::uint32_t block = 32768;
+  CraftedImage crafted;
+  crafted.uncompressedSize = 70 * std::int64_t{block} - 9;
+  for (std::uint32_t k = 0; k < 70; ++k) crafted.sectorMap.push_back(k % 7 == 3 ? 1 : k % 5);
+  for (std::uint32_t k = 0; k < 5; ++k) crafted.storedBlocks.push_back(numberedBlock(k, block));
+  crafted.storedBlocks[4] = crafted.storedBlocks[0];  // the same bytes stored twice
+  Bytes raw;
+  for (std::uint32_t k : crafted.sectorMap) {
+    raw.insert(raw.end(), crafted.storedBlocks[k].begin(), crafted.storedBlocks[k].end());
+  }
+  raw.resize(static_cast<std::size_t>(crafted.uncompressedSize));
+  writeFile(folder.path("game.wud"), raw);
+  const Bytes file = buildCompressedImage(crafted);
+  writeFile(folder.path("plain.qpk"), file);
+  const Verification plain = verify(folder.path("game.wud"), folder.path("plain.qpk"));
+  ASSERT_TRUE(plain.same);
+
+  struct Case {
+    const char* what;
+    std::uint32_t mapEntry;  // what the compression's map says of block 0
+    std::size_t flippedByte;  // of the file, or 0
+    bool conversionFails;
+  };
+  const Case cases[] = {
+      {"as written", 0, 0, false},
+      {"map differs from the file's, bytes alike", 4, 0, false},
+      {"header differs", 0, 5, false},
+      {"conversion fails", 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bytes = file;
+    if (c.flippedByte != 0) bytes[c.flippedByte] ^= 1;
+    writeFile(folder.path("game.qpk"), bytes);
+    int error = 0;
+    OwnedDiscImage growing(prepareGrowingCompressedImage(crafted.uncompressedSize, &error));
+    ASSERT_TRUE(growing);
+    ConversionGate gate;
+    ComparisonHooks hooks;
+    hooks.growingSecond = growing.get();
+    hooks.gate = &gate;
+    ComparisonOutcome outcome = ComparisonOutcome::identical;
+    std::string printed;
+    std::thread comparison([&] {
+      printed = captureOutput([&] { outcome = compareWithMessages({folder.path("game.wud")}, {folder.path("game.qpk")}, hooks); });
+    });
+    // The map fills as the gate moves on, a few blocks at a time.
+    for (std::uint32_t k = 0; k < 70; ++k) {
+      growing->sectorMap[k] = k == 0 ? c.mapEntry : crafted.sectorMap[k];
+      if (k % 9 == 8) advanceGate(&gate, std::int64_t{k + 1} * block);
+      if (c.conversionFails && k == 40) break;
+    }
+    if (c.conversionFails) {
+      failGate(&gate);
+    } else {
+      advanceGate(&gate, crafted.uncompressedSize);
+      finishGate(&gate);
+    }
+    comparison.join();
+    if (c.conversionFails) {
+      EXPECT_EQ(ComparisonOutcome::couldNotRun, outcome);
+    } else if (c.mapEntry == 0 && c.flippedByte == 0) {
+      EXPECT_EQ(ComparisonOutcome::identical, outcome);
+      EXPECT_EQ(plain.printed, printed);
+    } else {
+      EXPECT_EQ(ComparisonOutcome::different, outcome);
+      EXPECT_TRUE(printed.ends_with("Data mismatch\n\n") || printed.ends_with("Data mismatch\n")) << printed;
+    }
+    EXPECT_EQ(-1, growing->fileStream.handle);  // the comparison closed the file it opened
   }
 }
 

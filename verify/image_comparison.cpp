@@ -5,7 +5,9 @@
 #include <new>
 #include <utility>
 
+#include "image/compressed_format.h"
 #include "image/disc_image.h"
+#include "image/little_endian.h"
 #include "image/part_set.h"
 #include "image/progress.h"
 #include "verify/striped_comparison.h"
@@ -50,6 +52,42 @@ bool reportProgress(const ComparisonHooks& hooks, ProgressStage stage, std::int6
   return tellProgress(hooks.listener, report);
 }
 
+// A growing image is read through the sector map its compression filled; once written, the
+// file's map must say the same, entry for entry.
+Comparison compareWrittenMap(const DiscImage& image, unsigned char* buffer, std::uint32_t bufferSize) {
+  const std::uint32_t entriesPerPiece = bufferSize / kSectorMapEntrySize;
+  for (std::uint32_t first = 0; first < image.sectorCount; first += entriesPerPiece) {
+    std::uint32_t count = std::min(entriesPerPiece, image.sectorCount - first);
+    std::size_t bytes = std::size_t{kSectorMapEntrySize} * count;
+    ReadOutcome got = readFileAt(image.fileStream, buffer, bytes,
+                                 image.sectorMapOffset + std::int64_t{kSectorMapEntrySize} * first);
+    if (got.count != bytes) {
+      return got.error != 0 ? finding(ComparisonFinding::cannotRead, 1, got.error)
+                            : finding(ComparisonFinding::readSizesDiffer);
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (readLe32(buffer + std::size_t{kSectorMapEntrySize} * i) != image.sectorMap[first + i]) {
+        return finding(ComparisonFinding::bytesDiffer);
+      }
+    }
+  }
+  return finding(ComparisonFinding::identical);
+}
+
+// The header a commit wrote for a growing image: the one its fields call for.
+Comparison compareWrittenHeader(const DiscImage& image) {
+  unsigned char expected[kHeaderSize];
+  encodeCompressedHeader(CompressedHeader{image.sectorSize, image.logicalSize}, expected);
+  unsigned char written[kHeaderSize];
+  ReadOutcome got = readFileAt(image.fileStream, written, kHeaderSize, 0);
+  if (got.count != kHeaderSize) {
+    return got.error != 0 ? finding(ComparisonFinding::cannotRead, 1, got.error)
+                          : finding(ComparisonFinding::readSizesDiffer);
+  }
+  if (std::memcmp(expected, written, kHeaderSize) != 0) return finding(ComparisonFinding::bytesDiffer);
+  return finding(ComparisonFinding::identical);
+}
+
 // Compares the logical bytes chunk by chunk, stopping at the first difference. The chunks
 // are read and compared on several threads; their verdicts are taken in order.
 Comparison compareChunks(StripedComparison* chunks, const ComparisonHooks& hooks) {
@@ -81,13 +119,20 @@ Comparison compareChunks(StripedComparison* chunks, const ComparisonHooks& hooks
       }
     }
   }
+  if (hooks.gate != nullptr) {
+    if (!waitForGate(hooks.gate, -1)) return finding(ComparisonFinding::stopped);
+    Comparison map = compareWrittenMap(*chunks->second, chunks->workers[0].firstBytes.get(), chunks->chunkSize);
+    if (map.outcome != ComparisonOutcome::identical) return map;
+  }
   reportProgress(hooks, ProgressStage::finished, size, size);
   return finding(ComparisonFinding::identical);
 }
 
 Comparison compareContents(const DiscImage* first, const DiscImage* second, const ComparisonHooks& hooks) {
   StripedComparison chunks;
-  if (!startStripedComparison(&chunks, first, second, kChunkSize, hooks.listener.stop)) {
+  // Behind a conversion, two workers keep up with it, and memory stays that of the conversion.
+  const int workers = hooks.gate != nullptr ? 2 : kComparisonWorkers;
+  if (!startStripedComparison(&chunks, first, second, kChunkSize, hooks.listener.stop, workers, hooks.gate)) {
     return finding(ComparisonFinding::noMemoryForBuffers);
   }
   if (!reportProgress(hooks, ProgressStage::bytesStarted, 0, first->logicalSize)) {
@@ -113,16 +158,23 @@ Comparison compareImages(const DiscImage* first, int firstError, const DiscImage
 }
 
 // Compares two images opened by open (both opens are attempted before either is looked at).
+// A growing second image is borrowed: only its file is closed here.
 template <typename Open>
 Comparison compareOpened(Open open, const ComparisonHooks& hooks) {
   if (!reportProgress(hooks, ProgressStage::started, 0, 0)) return finding(ComparisonFinding::stopped);
   int firstError = 0;
   int secondError = 0;
   OwnedDiscImage first(open(0, &firstError));
-  OwnedDiscImage second(open(1, &secondError));
-  Comparison comparison = compareImages(first.get(), firstError, second.get(), secondError, hooks);
+  DiscImage* growing = hooks.growingSecond;
+  DiscImage* secondImage = open(1, &secondError);
+  OwnedDiscImage second(growing != nullptr ? nullptr : secondImage);
+  Comparison comparison = compareImages(first.get(), firstError, secondImage, secondError, hooks);
   if (hooks.beforeClosing) hooks.beforeClosing();
-  int closeErrors[] = {closeDiscImageReporting(first.release()), closeDiscImageReporting(second.release())};
+  if (comparison.outcome == ComparisonOutcome::identical && growing != nullptr) {
+    comparison = compareWrittenHeader(*growing);
+  }
+  int closeErrors[] = {closeDiscImageReporting(first.release()),
+                       growing != nullptr ? closeFile(&growing->fileStream) : closeDiscImageReporting(second.release())};
   if (comparison.outcome != ComparisonOutcome::identical) return comparison;
   for (int side = 0; side < 2; ++side) {
     if (closeErrors[side] != 0) return finding(ComparisonFinding::cannotClose, side, closeErrors[side]);
@@ -153,7 +205,11 @@ Comparison compareImageFiles(const char* firstPath, const char* secondPath, cons
 Comparison compareImageParts(const std::vector<std::string>& first, const std::vector<std::string>& second,
                                     const ComparisonHooks& hooks) {
   const std::vector<std::string>& secondFiles = hooks.secondFiles != nullptr ? *hooks.secondFiles : second;
-  auto open = [&](int which, int* error) {
+  auto open = [&](int which, int* error) -> DiscImage* {
+    if (which == 1 && hooks.growingSecond != nullptr) {
+      *error = openGrowingImageFile(hooks.growingSecond, secondFiles.front().c_str());
+      return *error == 0 ? hooks.growingSecond : nullptr;
+    }
     if (which == 1 && hooks.secondHeader != nullptr && secondFiles.size() == 1) {
       return openDiscImageWithHeader(secondFiles.front().c_str(), hooks.secondHeader, error);
     }

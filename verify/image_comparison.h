@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "image/conversion_gate.h"
 #include "image/disc_image.h"
 #include "image/progress.h"
 
@@ -61,6 +62,13 @@ struct ComparisonHooks {
   const std::atomic<bool>* abandoned = nullptr;
   // Runs when the outcome is known, before the images are closed.
   std::function<void()> beforeClosing;
+  // A compressed second image that its compression is still writing (openGrowingCompressedImage),
+  // and the gate that says how far it is written. Its bytes are compared as they are written,
+  // its sector map once it is written, and its header after beforeClosing, when the commit
+  // has written it. The comparison closes its file; the record, whose sector map the
+  // compression fills, stays its owner's to free after the compression.
+  DiscImage* growingSecond = nullptr;
+  ConversionGate* gate = nullptr;
   ProgressListener listener;
 };
 

@@ -23,6 +23,10 @@ ChunkVerdict judgeChunk(const StripedComparison& comparison, ComparisonWorker* w
   const std::int64_t offset = index * comparison.chunkSize;
   verdict.length = static_cast<std::uint32_t>(
       std::min<std::int64_t>(comparison.chunkSize, comparison.first->logicalSize - offset));
+  if (comparison.gate != nullptr && !waitForGate(comparison.gate, offset + verdict.length)) {
+    verdict.stopped = true;
+    return verdict;
+  }
   verdict.first = readDiscImageChecked(comparison.first, worker->firstBytes.get(), verdict.length, offset);
   verdict.second = readDiscImageChecked(comparison.second, worker->secondBytes.get(), verdict.length, offset);
   if (verdict.first.count == verdict.length && verdict.second.count == verdict.length) {
@@ -58,8 +62,8 @@ void stopWorkers(StripedComparison* comparison) {
   }
 }
 
-void startWorkers(StripedComparison* comparison) {
-  int wanted = static_cast<int>(std::min<std::int64_t>(kComparisonWorkers, comparison->chunkCount));
+void startWorkers(StripedComparison* comparison, int workers) {
+  int wanted = static_cast<int>(std::min<std::int64_t>(workers, comparison->chunkCount));
   comparison->workerCount = wanted;
   for (int which = 0; which < wanted; ++which) {
     try {
@@ -79,21 +83,23 @@ void startWorkers(StripedComparison* comparison) {
 StripedComparison::~StripedComparison() { stopWorkers(this); }
 
 bool startStripedComparison(StripedComparison* comparison, const DiscImage* first, const DiscImage* second,
-                            std::uint32_t chunkSize, JobStop stop) {
+                            std::uint32_t chunkSize, JobStop stop, int workers, ConversionGate* gate) {
+  workers = std::clamp(workers, 1, kComparisonWorkers);
+  comparison->gate = gate;
   comparison->first = first;
   comparison->second = second;
   comparison->chunkSize = chunkSize;
   comparison->stop = stop;
   std::int64_t size = std::max<std::int64_t>(first->logicalSize, 0);
   comparison->chunkCount = size / chunkSize + (size % chunkSize != 0 ? 1 : 0);
-  const int buffered = readAheadThreadsAllowed() ? kComparisonWorkers : 1;
+  const int buffered = readAheadThreadsAllowed() ? workers : 1;
   for (int which = 0; which < buffered; ++which) {
     ComparisonWorker& worker = comparison->workers[which];
     worker.firstBytes = allocateArray<unsigned char>(chunkSize);
     worker.secondBytes = allocateArray<unsigned char>(chunkSize);
     if (!worker.firstBytes || !worker.secondBytes) return false;
   }
-  if (readAheadThreadsAllowed() && comparison->chunkCount > 1) startWorkers(comparison);
+  if (readAheadThreadsAllowed() && comparison->chunkCount > 1) startWorkers(comparison, workers);
   return true;
 }
 
@@ -101,7 +107,7 @@ bool nextChunkVerdict(StripedComparison* comparison, std::int64_t index, ChunkVe
   if (comparison->workerCount == 0) {
     if (stopAsked(comparison->stop)) return false;
     *verdict = judgeChunk(*comparison, &comparison->workers[0], index);
-    return true;
+    return !verdict->stopped;
   }
   ComparisonWorker* worker = &comparison->workers[index % comparison->workerCount];
   Lock lock(comparison->mutex);
@@ -113,7 +119,7 @@ bool nextChunkVerdict(StripedComparison* comparison, std::int64_t index, ChunkVe
   worker->posted = false;
   lock.unlock();
   comparison->changed.notify_all();
-  return true;
+  return !verdict->stopped;
 }
 
 }  // namespace tarnwick

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "image/allocation.h"
+#include "image/conversion_gate.h"
 #include "image/disc_image.h"
 #include "image/job_stop.h"
 
@@ -26,6 +27,7 @@ struct ChunkVerdict {
   ImageRead first;
   ImageRead second;
   bool bytesEqual = false;  // only meaningful when both reads delivered length bytes
+  bool stopped = false;     // the conversion the second image comes from failed first
 };
 
 struct ComparisonWorker {
@@ -47,6 +49,7 @@ struct StripedComparison {
   std::uint32_t chunkSize = 0;
   std::int64_t chunkCount = 0;
   JobStop stop;
+  ConversionGate* gate = nullptr;  // when the second image is still being written
   int workerCount = 0;  // threads working; with none, the caller compares each chunk itself
   ComparisonWorker workers[kComparisonWorkers];
 
@@ -56,9 +59,11 @@ struct StripedComparison {
 };
 
 // Prepares comparing first and second (of one logical size) in chunks of chunkSize and starts
-// the workers. False when the buffers cannot be allocated.
+// up to workers workers. With a gate, each chunk is read once the second image is written up
+// to its end. False when the buffers cannot be allocated.
 bool startStripedComparison(StripedComparison* comparison, const DiscImage* first, const DiscImage* second,
-                            std::uint32_t chunkSize, JobStop stop);
+                            std::uint32_t chunkSize, JobStop stop, int workers = kComparisonWorkers,
+                            ConversionGate* gate = nullptr);
 
 // The verdict of the next chunk in order; false when the stop was asked before it was found.
 bool nextChunkVerdict(StripedComparison* comparison, std::int64_t index, ChunkVerdict* verdict);
