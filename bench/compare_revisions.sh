@@ -1,22 +1,39 @@
 #!/usr/bin/env bash
-# Times this tree's tarnwick against an earlier revision's on the same disc-like image, in
-# one run, warm and (as root) cold, rounds interleaved so both see the same disk. Prints the
-# median of the per-round ratios new / old and each against cp+sync of the same image.
+# Times this tree's tarnwick against an earlier revision's on the same disc-like image, in one
+# run, rounds interleaved so both see the same disk and the same neighbours, beside what the
+# same work costs without the tool. Every ratio is the median of the per-round ratios.
 #
 #   bench/compare_revisions.sh REVISION [ROUNDS]
-#     BENCH_DIR=DIR    scratch folder (default /tmp)
-#     BENCH_SIZE=SIZE  image size for make_test_image (default 4G)
+#     BENCH_DIR=DIR      scratch folder on the disk to measure (default /tmp)
+#     BENCH_TMPFS=DIR    a tmpfs folder for the CPU-path table (default /dev/shm; empty: skip)
+#     BENCH_SIZE=SIZE    image size for make_test_image (default 4G)
+#     BENCH_FULL_SIZE=1  also the cold table for a full-size disc of real data
+#                        (25,025,314,816 bytes, about 60 GB of disk), one round
+#
+# Tables:
+#   CPU path     warm input, output into tmpfs: no disk at all, only the processor's work
+#   cold         page cache dropped before each command, beside the disk's floor for the same
+#                work: the input read alone, the .qpk's bytes written and synced alone, and
+#                both at once (the floor of a compression)
+#   record       a compression with the dump's record beside the input, against the same
+#                compression without it and md5sum of the input
+#   memory       peak resident memory of a verified compression and expansion
+# Both revisions' .qpk of the image are compared with cmp: they must be byte for byte the same.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 revision="${1:?usage: compare_revisions.sh REVISION [ROUNDS]}"
 rounds="${2:-5}"
 source "$root/scripts/ensure_packages.sh"
-ensure_packages "${build_packages[@]}" bc
+ensure_packages "${build_packages[@]}" bc time
 
 work="$(mktemp -d "${BENCH_DIR:-/tmp}/tarnwick-compare.XXXXXX")"
+fast=""
+if [ -n "${BENCH_TMPFS-/dev/shm}" ] && [ -d "${BENCH_TMPFS:-/dev/shm}" ]; then
+  fast="$(mktemp -d "${BENCH_TMPFS:-/dev/shm}/tarnwick-compare.XXXXXX")"
+fi
 cleanup() {
   git -C "$root" worktree remove --force "$work/old-source" >/dev/null 2>&1 || true
-  rm -rf "$work"
+  rm -rf "$work" ${fast:+"$fast"}
 }
 trap cleanup EXIT
 build() {  # build SOURCE FOLDER
@@ -27,57 +44,147 @@ git -C "$root" worktree add --detach "$work/old-source" "$revision" >/dev/null 2
 build "$work/old-source" "$work/old-build"
 build "$root" "$work/new-build"
 old="$work/old-build/tarnwick" new="$work/new-build/tarnwick"
-
-cd "$work"
-"$work/new-build/make_test_image" disc "${BENCH_SIZE:-4G}" image.wud >/dev/null
-mkdir -p expand
-"$new" image.wud -noverify >/dev/null
-mv image.qpk expand/image.qpk
-echo "Machine: $(nproc) cores; scratch on $(df -T . | awk 'NR == 2 { print $2 }'); image $(stat -c %s image.wud) bytes;" \
-     "old: $(git -C "$root" rev-parse --short "$revision"), new: $(git -C "$root" rev-parse --short HEAD)"
+make_image="$work/new-build/make_test_image"
 
 source "$root/bench/timing.sh"
-clean() { rm -f image.qpk expand/image.wud copy.bin; sync; }
 cold_possible=0
 [ -w /proc/sys/vm/drop_caches ] && cold_possible=1
-prepare() {  # prepare COLD
-  if [ "$1" = 1 ]; then sync; echo 3 > /proc/sys/vm/drop_caches; else cat image.wud expand/image.qpk >/dev/null; fi
-}
+drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
 
 declare -A times=()
-run_table() {  # run_table COLD
-  local cold="$1" round tool
-  times=()
-  for ((round = 0; round < rounds; round++)); do
-    prepare "$cold"; times[cp+sync]+="$(timed sh -c 'cp image.wud copy.bin && sync copy.bin') "; clean
+# measure NAME COLD COMMAND...: one timing of COMMAND, from a dropped page cache when COLD is 1.
+measure() {
+  local name="$1" cold="$2"
+  shift 2
+  if [ "$cold" = 1 ]; then drop_caches; fi
+  times[$name]+="$(timed "$@") "
+}
+median_of() { printf '%s\n' ${times[$1]} | median; }
+# ratio A B...: the median over rounds of A divided by the largest of the B in that round.
+ratio() {
+  local a=(${times[$1]}) i
+  shift
+  for ((i = 0; i < ${#a[@]}; i++)); do
+    local largest=0 b
+    for b in "$@"; do
+      local values=(${times[$b]})
+      largest="$(echo "if (${values[$i]} > $largest) ${values[$i]} else $largest" | bc -l)"
+    done
+    echo "${a[$i]} / $largest" | bc -l
+  done | median
+}
+# row NAME [REFERENCE...]: the median seconds of NAME and its ratio to the references' largest.
+row() {
+  local name="$1"
+  shift
+  if [ $# -eq 0 ]; then
+    printf '  %-34s %9.3f\n' "$name" "$(median_of "$name")"
+  else
+    printf '  %-34s %9.3f %9.2f  / %s\n' "$name" "$(median_of "$name")" "$(ratio "$name" "$@")" "$(IFS=,; echo "$*")"
+  fi
+}
+heading() { printf '\n%s (%s)\n  %-34s %9s %9s\n' "$1" "$2" command "median s" ratio; }
+
+# The write the output asks of the disk, alone and beside reading the input.
+write_bytes() { echo "head -c $(stat -c %s "$1") /dev/zero > copy.bin && sync copy.bin"; }
+floor_command() { echo "cat '$1' >/dev/null & $(write_bytes "$2"); wait"; }
+
+# cold_table IMAGE QPK ROUNDS: old and new, cold, beside the floor rows.
+cold_table() {
+  local image="$1" qpk="$2" count="$3" round tool
+  local wud="${qpk%.qpk}.wud" out="${image%.wud}.qpk"
+  for ((round = 0; round < count; round++)); do
+    measure "cold cat" 1 sh -c "cat '$image' >/dev/null"
+    measure "cold O_DIRECT read" 1 dd if="$image" of=/dev/null bs=4M iflag=direct status=none
+    measure "write+sync of the .qpk's bytes" 1 sh -c "$(write_bytes "$qpk")"; rm -f copy.bin
+    measure "cp+sync of the image" 1 sh -c "cp '$image' copy.bin && sync copy.bin"; rm -f copy.bin
+    measure "floor: cold cat while writing" 1 sh -c "$(floor_command "$image" "$qpk")"; rm -f copy.bin
     for tool in old new; do
       local binary="${!tool}"
-      prepare "$cold"; times[$tool compress+verify]+="$(timed "$binary" image.wud) "; clean
-      prepare "$cold"; times[$tool compress]+="$(timed "$binary" image.wud -noverify) "; clean
-      prepare "$cold"; times[$tool expand+verify]+="$(timed "$binary" expand/image.qpk) "; clean
-      prepare "$cold"; times[$tool expand]+="$(timed "$binary" expand/image.qpk -noverify) "; clean
+      measure "$tool compress" 1 "$binary" "$image" -noverify; rm -f "$out"
+      measure "$tool compress+verify" 1 "$binary" "$image"; rm -f "$out"
+      measure "$tool expand" 1 "$binary" "$qpk" -noverify; rm -f "$wud"
+      measure "$tool expand+verify" 1 "$binary" "$qpk"; rm -f "$wud"
     done
   done
-}
-ratio() {  # ratio A B: median of the per-round ratios A / B
-  local a=(${times[$1]}) b=(${times[$2]}) i
-  for ((i = 0; i < ${#a[@]}; i++)); do echo "${a[$i]} / ${b[$i]}" | bc -l; done | median
-}
-report() {
-  printf '\n%s (%s rounds)\n  %-18s %10s %10s %12s %14s %14s\n' "$1" "$rounds" run "old s" "new s" "new / old" \
-    "old / cp+sync" "new / cp+sync"
-  local what
-  for what in compress+verify compress expand+verify expand; do
-    printf '  %-18s %10.3f %10.3f %12.3f %14.2f %14.2f\n' "$what" \
-      "$(printf '%s\n' ${times[old $what]} | median)" "$(printf '%s\n' ${times[new $what]} | median)" \
-      "$(ratio "new $what" "old $what")" "$(ratio "old $what" cp+sync)" "$(ratio "new $what" cp+sync)"
+  row "cold cat"; row "cold O_DIRECT read"; row "write+sync of the .qpk's bytes"; row "cp+sync of the image"
+  row "floor: cold cat while writing"
+  for tool in old new; do
+    row "$tool compress" "floor: cold cat while writing"
+    row "$tool compress+verify" "$tool compress"
+    row "$tool expand" "cp+sync of the image"
+    row "$tool expand+verify" "$tool expand"
   done
+  row "new compress" "old compress"
 }
-run_table 0
-report "Warm page cache"
+
+cd "$work"
+"$make_image" disc "${BENCH_SIZE:-4G}" image.wud 2 --dense >/dev/null
+mkdir -p expand
+"$old" image.wud -noverify >/dev/null && mv image.qpk old.qpk
+"$new" image.wud -noverify >/dev/null && mv image.qpk expand/image.qpk
+if cmp -s old.qpk expand/image.qpk; then same="byte for byte the same"; else same="DIFFERENT"; fi
+rm old.qpk
+sync
+echo "Machine: $(nproc) cores, $(free -g | awk '/^Mem:/ { print $2 }') GiB memory; scratch on" \
+     "$(df -T . | awk 'NR == 2 { print $2 }'); image $(stat -c %s image.wud) bytes, .qpk" \
+     "$(stat -c %s expand/image.qpk) bytes; old: $(git -C "$root" rev-parse --short "$revision")," \
+     "new: $(git -C "$root" rev-parse --short HEAD); the two .qpk: $same"
+
+if [ -n "$fast" ]; then
+  times=()
+  cp image.wud "$fast/image.wud"
+  cat "$fast/image.wud" >/dev/null
+  for ((round = 0; round < rounds; round++)); do
+    measure "warm cat" 0 sh -c "cat '$fast/image.wud' >/dev/null"
+    for tool in old new; do
+      measure "$tool compress" 0 "${!tool}" "$fast/image.wud" -noverify; rm -f "$fast/image.qpk"
+    done
+  done
+  rm -f "$fast/image.wud"
+  heading "CPU path: warm input, output into tmpfs" "$rounds rounds"
+  row "warm cat"; row "old compress" "warm cat"; row "new compress" "warm cat"; row "new compress" "old compress"
+fi
+
 if [ "$cold_possible" = 1 ]; then
-  run_table 1
-  report "Cold page cache (dropped before each command)"
+  times=()
+  heading "Cold page cache (dropped before each command)" "$rounds rounds"
+  cold_table image.wud expand/image.qpk "$rounds"
 else
   printf '\nCold page cache: skipped (dropping the page cache needs root)\n'
+fi
+
+times=()
+"$new" image.wud -noverify -record >/dev/null && rm image.qpk && mv image.txt record.txt
+cat image.wud >/dev/null
+for ((round = 0; round < rounds; round++)); do
+  measure "new compress" 0 "$new" image.wud -noverify; rm -f image.qpk
+  cp record.txt image.txt
+  measure "new compress with the record" 0 "$new" image.wud -noverify; rm -f image.qpk image.txt
+  measure "md5sum" 0 md5sum image.wud
+done
+heading "The dump's record checked while compressing, warm" "$rounds rounds"
+row "md5sum"; row "new compress"; row "new compress with the record" "new compress" "md5sum"
+
+peak() { /usr/bin/time -f '%M' -o peak.txt "$@" >/dev/null && cat peak.txt; }
+printf '\nPeak resident memory, KiB\n  %-34s %9s %9s\n' command old new
+printf '  %-34s %9s %9s\n' "compress+verify" "$(peak "$old" image.wud; rm -f image.qpk)" "$(peak "$new" image.wud; rm -f image.qpk)"
+printf '  %-34s %9s %9s\n' "expand+verify" "$(peak "$old" expand/image.qpk; rm -f expand/image.wud)" \
+  "$(peak "$new" expand/image.qpk; rm -f expand/image.wud)"
+
+if [ "${BENCH_FULL_SIZE:-0}" = 1 ] && [ "$cold_possible" = 1 ]; then
+  rm -rf image.wud record.txt expand
+  mkdir -p expand
+  # About 10 GB of unique blocks, the rest zeros, 0xFF and repeats, all written out.
+  "$make_image" disc 25025314816 full.wud 5 --dense >/dev/null
+  "$old" full.wud -noverify >/dev/null && mv full.qpk old.qpk
+  "$new" full.wud -noverify >/dev/null && mv full.qpk expand/full.qpk
+  if cmp -s old.qpk expand/full.qpk; then same="byte for byte the same"; else same="DIFFERENT"; fi
+  rm old.qpk
+  times=()
+  heading "Full-size disc, cold ($(stat -c %s expand/full.qpk)-byte .qpk; the two .qpk: $same)" "1 round"
+  cold_table full.wud expand/full.qpk 1
+  drop_caches
+  printf '  peak resident memory, KiB: compress+verify old %s, new %s\n' \
+    "$(drop_caches; peak "$old" full.wud; rm -f full.qpk)" "$(drop_caches; peak "$new" full.wud; rm -f full.qpk)"
 fi
