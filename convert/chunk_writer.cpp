@@ -58,7 +58,9 @@ void writeLoop(ChunkWriter* writer) {
   }
 }
 
-void stopWriter(ChunkWriter* writer) {
+}  // namespace
+
+void stopChunkWriter(ChunkWriter* writer) {
   {
     Lock lock(writer->mutex);
     writer->cancelled = true;
@@ -66,8 +68,6 @@ void stopWriter(ChunkWriter* writer) {
   writer->changed.notify_all();
   if (writer->worker.joinable()) writer->worker.join();
 }
-
-}  // namespace
 
 void addToChunkWrite(ChunkWrite* write, std::uint32_t start, std::uint32_t length) {
   if (write->runCount > 0) {
@@ -80,7 +80,7 @@ void addToChunkWrite(ChunkWrite* write, std::uint32_t start, std::uint32_t lengt
   write->runs[write->runCount++] = ByteRun{start, length};
 }
 
-ChunkWriter::~ChunkWriter() { stopWriter(this); }
+ChunkWriter::~ChunkWriter() { stopChunkWriter(this); }
 
 void startChunkWriter(ChunkWriter* writer, PlatformFile* output, ReadAhead* input, ConversionGate* gate) {
   writer->output = output;
@@ -121,7 +121,7 @@ JobResult finishChunkWriter(ChunkWriter* writer) {
     writer->changed.wait(lock, [&] { return writer->written == writer->queued; });
     writer->queuerSleeps = false;
   }
-  stopWriter(writer);
+  stopChunkWriter(writer);
   return writer->failure;
 }
 

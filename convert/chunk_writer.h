@@ -84,4 +84,8 @@ inline bool chunkWriterFailed(const ChunkWriter& writer) { return writer.failed.
 // Waits until every chunk handed over is written and stops the thread; the first failure.
 JobResult finishChunkWriter(ChunkWriter* writer);
 
+// Stops the thread at once, dropping the writes not yet made; the destructor does the same.
+// After it the output is the caller's alone again.
+void stopChunkWriter(ChunkWriter* writer);
+
 }  // namespace tarnwick

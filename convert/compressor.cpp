@@ -234,7 +234,12 @@ JobResult writeCompressedImage(DiscImage* image, PlatformFile* output, OutputCom
   run.listener = listener;
   run.hashes = hashes;
   JobResult result = runCompression(&run);
-  if (!succeeded(result)) return closeConvertedOutput(output, result);
+  if (!succeeded(result)) {
+    // Nothing else may touch the output once it is closed: the writer and the readers stop.
+    stopChunkWriter(&run.writer);
+    stopReadAhead(&run.input);
+    return closeConvertedOutput(output, result);
+  }
   commit->files = output;
   commit->fileCount = 1;
   commit->writesHeader = true;
