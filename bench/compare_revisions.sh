@@ -49,7 +49,11 @@ make_image="$work/new-build/make_test_image"
 source "$root/bench/timing.sh"
 cold_possible=0
 [ -w /proc/sys/vm/drop_caches ] && cold_possible=1
-drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
+# A file just removed is still being discarded on disks mounted with discard: a moment of
+# quiet first, so that no command pays for the one before it.
+drop_caches() { sync; sleep 1; echo 3 > /proc/sys/vm/drop_caches; }
+# Which revision goes first in a round: they take turns, so neither always follows the other.
+revisions_in_round() { if (($1 % 2 == 0)); then echo old new; else echo new old; fi; }
 
 declare -A times=()
 # measure NAME COLD COMMAND...: one timing of COMMAND, from a dropped page cache when COLD is 1.
@@ -99,7 +103,7 @@ cold_table() {
     measure "write+sync of the .qpk's bytes" 1 sh -c "$(write_bytes "$qpk")"; rm -f copy.bin
     measure "cp+sync of the image" 1 sh -c "cp '$image' copy.bin && sync copy.bin"; rm -f copy.bin
     measure "floor: cold cat while writing" 1 sh -c "$(floor_command "$image" "$qpk")"; rm -f copy.bin
-    for tool in old new; do
+    for tool in $(revisions_in_round "$round"); do
       local binary="${!tool}"
       measure "$tool compress" 1 "$binary" "$image" -noverify; rm -f "$out"
       measure "$tool compress+verify" 1 "$binary" "$image"; rm -f "$out"
@@ -137,7 +141,7 @@ if [ -n "$fast" ]; then
   cat "$fast/image.wud" >/dev/null
   for ((round = 0; round < rounds; round++)); do
     measure "warm cat" 0 sh -c "cat '$fast/image.wud' >/dev/null"
-    for tool in old new; do
+    for tool in $(revisions_in_round "$round"); do
       measure "$tool compress" 0 "${!tool}" "$fast/image.wud" -noverify; rm -f "$fast/image.qpk"
     done
   done
