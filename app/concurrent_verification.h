@@ -2,9 +2,9 @@
 // reads the output from the page cache while the disk is still writing it, so the two
 // overlap. A compression's output can be verified closer still, while it is being written
 // (growingOutput and gate): the input is then read again right behind the compression, from
-// the page cache, however large the image. Its text is held back until the commit has succeeded and its images stay open
-// until then, so the run prints and calls the system in the same order as when verifying
-// after the commit; a commit that fails abandons it, unheard.
+// the page cache, however large the image. Its text is held back until the commit has
+// succeeded and its images stay open until then, so the run prints and calls the system in
+// the same order as when verifying after the commit; a commit that fails abandons it, unheard.
 #pragma once
 
 #include <atomic>

@@ -48,6 +48,7 @@ void workLoop(StripedComparison* comparison, int which) {
     worker->posted = true;
     lock.unlock();
     comparison->changed.notify_all();
+    if (verdict.stopped) return;  // the conversion failed: no later chunk can be read
   }
 }
 
