@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/stop_request.h"
 #include "platform/stop_signals.h"
+#include "image/compressed_format.h"
 #include "image/conversion_gate.h"
 #include "image/stream_hashes.h"
 #include "verify/image_comparison.h"
@@ -92,22 +93,32 @@ JobResult writeOutput(ConversionRequest& request, DiscImage* input, std::vector<
   } else {
     std::int64_t partSize = request.partSize > 0 ? request.partSize : std::numeric_limits<std::int64_t>::max();
     result = writeDecompressedParts(files->data(), files->size(), partSize, input, commit, expansionMessages(),
-                                    hashes);
+                                    hashes, readBack.gate);
   }
   return result;
 }
 
-// Verifies a compression while it writes: the output is read back close behind the writer,
-// and the input with it, while its pages are still in the cache. False where that cannot be
-// set up (an expansion, no memory, no thread); the output is then verified after it is
-// written, and says why if it cannot be.
-bool startVerificationBehindCompression(const ConversionRequest& request, const DiscImage* input,
-                                        const std::vector<std::string>& outputPaths,
-                                        const std::vector<std::string>& outputFiles, ConversionGate* gate,
-                                        ConcurrentVerification* verification) {
-  if (input->isCompressed || outputFiles.size() != 1 || !verifyingBehindConversionAllowed()) return false;
+// The output as it will be, for reading it back while it is written; null where that cannot
+// be had. A raw output too short to be an image is verified once written, which says so.
+DiscImage* prepareGrowingOutput(const ConversionRequest& request, const DiscImage* input, std::size_t fileCount) {
   int error = 0;
-  verification->growingOutput.reset(prepareGrowingCompressedImage(input->logicalSize, &error));
+  if (!input->isCompressed) {
+    return fileCount == 1 ? prepareGrowingCompressedImage(input->logicalSize, &error) : nullptr;
+  }
+  if (input->logicalSize < kHeaderSize) return nullptr;
+  return prepareGrowingRawImage(input->logicalSize, fileCount, request.partSize, &error);
+}
+
+// Verifies a conversion while it writes: the output is read back close behind the writer,
+// and the input with it, while its pages are still in the cache. False where that cannot be
+// set up (no memory, no thread); the output is then verified after it is written, and says
+// why if it cannot be.
+bool startVerificationBehindConversion(const ConversionRequest& request, const DiscImage* input,
+                                       const std::vector<std::string>& outputPaths,
+                                       const std::vector<std::string>& outputFiles, ConversionGate* gate,
+                                       ConcurrentVerification* verification) {
+  if (!verifyingBehindConversionAllowed()) return false;
+  verification->growingOutput.reset(prepareGrowingOutput(request, input, outputFiles.size()));
   if (!verification->growingOutput) return false;
   verification->gate = gate;
   verification->inputPaths = request.inputPaths;
@@ -164,7 +175,7 @@ int runConversion(ConversionRequest& request, DiscImage* input) {
   // Declared before the conversion: a verification behind it outlives it.
   ConversionGate gate;
   ConcurrentVerification verification;
-  bool verifying = !request.skipVerification && startVerificationBehindCompression(
+  bool verifying = !request.skipVerification && startVerificationBehindConversion(
                                                     request, input, outputPaths, outputFiles, &gate, &verification);
   OutputReadBack readBack;
   if (verifying) readBack = OutputReadBack{verification.growingOutput.get(), &gate};

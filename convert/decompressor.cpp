@@ -6,6 +6,7 @@
 #include "convert/conversion_chunks.h"
 #include "convert/early_writeback.h"
 #include "image/compressed_format.h"
+#include "image/conversion_gate.h"
 #include "image/progress.h"
 #include "image/read_ahead.h"
 #include "image/stream_hashes.h"
@@ -45,6 +46,12 @@ struct Decompression {
   std::size_t writebackPart = 0;  // the part the writeback below belongs to
   EarlyWriteback writeback;
   StreamHashes* hashes = nullptr;  // follow the read-ahead: the bytes written are the bytes read
+  // With a gate, the output is read back while it is written: the gate tells how far it
+  // reads as it will stay. A part ending in a hole is then given its length as soon as the
+  // writing has passed it, not at the end.
+  ConversionGate* gate = nullptr;
+  std::int64_t writtenEnd = 0;     // logical end of the last bytes written
+  std::size_t settledParts = 0;    // the parts before this one have their full length
 };
 
 // Length of part `part` of the output.
@@ -65,14 +72,36 @@ JobResult writeRun(Decompression* run) {
     if (part != run->writebackPart) run->writeback = EarlyWriteback{}, run->writebackPart = part;
     noteWritten(&run->writeback, run->parts[part], within + size);
     run->runStart += size;
+    run->writtenEnd = run->runStart;
   }
+  return {};
+}
+
+// Sets the length of the parts before part that are not settled yet.
+JobResult settlePartsBefore(Decompression* run, std::size_t part) {
+  for (; run->settledParts < part; ++run->settledParts) {
+    if (int error = resizeFile(run->parts[run->settledParts], partLength(*run, run->settledParts))) {
+      return JobResult{Fault::writeOutput, error};
+    }
+  }
+  return {};
+}
+
+// The output reads as it will stay up to the end of the last bytes written, and up to the
+// end of every settled part.
+JobResult openGateTo(Decompression* run, std::int64_t chunkEnd) {
+  auto passed = static_cast<std::size_t>(std::min<std::int64_t>(chunkEnd / run->partSize,
+                                                                  static_cast<std::int64_t>(run->partCount - 1)));
+  if (JobResult result = settlePartsBefore(run, passed); !succeeded(result)) return result;
+  std::int64_t settledEnd = static_cast<std::int64_t>(run->settledParts) * run->partSize;
+  advanceGate(run->gate, std::max(run->writtenEnd, settledEnd));
   return {};
 }
 
 // Trailing holes are not written at all; setting the length makes them part of the file.
 // Parts before the last are simply set to their length, whether or not they end in a hole.
 JobResult finishParts(Decompression* run) {
-  for (std::size_t part = 0; part < run->partCount; ++part) {
+  for (std::size_t part = run->settledParts; part < run->partCount; ++part) {
     bool last = part + 1 == run->partCount;
     std::int64_t length = partLength(*run, part);
     if (last ? run->endsInHole : length > 0) {
@@ -134,6 +163,7 @@ JobResult runDecompression(Decompression* run) {
     offset += chunk->length;
     JobResult result = copyChunk(run, *chunk);
     releaseChunk(&run->input);
+    if (succeeded(result) && run->gate != nullptr) result = openGateTo(run, offset);
     if (!succeeded(result)) return result;
   }
   if (JobResult result = finishParts(run); !succeeded(result)) return result;
@@ -146,8 +176,9 @@ JobResult runDecompression(Decompression* run) {
 
 JobResult writeDecompressedParts(PlatformFile* parts, std::size_t partCount, std::int64_t partSize,
                                         DiscImage* image, OutputCommit* commit, const ProgressListener& listener,
-                                        StreamHashes* hashes) {
+                                        StreamHashes* hashes, ConversionGate* gate) {
   Decompression run;
+  run.gate = gate;
   run.listener = listener;
   run.hashes = hashes;
   run.parts = parts;

@@ -6,6 +6,7 @@
 
 #include "image/job_result.h"
 #include "convert/output_commit.h"
+#include "image/conversion_gate.h"
 #include "image/disc_image.h"
 #include "image/progress.h"
 #include "image/stream_hashes.h"
@@ -20,9 +21,11 @@ namespace tarnwick {
 // way. Fails when the image delivers fewer bytes than its size promises. Does not close image.
 // Then commit is ready to sync the parts (startOutputCommit, finishOutputCommit), which also
 // closes them; on failure the parts are closed here and commit stays empty. With hashes
-// (started), the bytes written are hashed on the hashes' own threads as they go.
+// (started), the bytes written are hashed on the hashes' own threads as they go. With gate,
+// the gate is advanced as far as the parts read back as they will stay (the caller finishes
+// or fails it).
 JobResult writeDecompressedParts(PlatformFile* parts, std::size_t partCount, std::int64_t partSize,
                                         DiscImage* image, OutputCommit* commit, const ProgressListener& listener = {},
-                                        StreamHashes* hashes = nullptr);
+                                        StreamHashes* hashes = nullptr, ConversionGate* gate = nullptr);
 
 }  // namespace tarnwick

@@ -224,11 +224,59 @@ DiscImage* prepareGrowingCompressedImage(std::int64_t logicalSize, int* systemEr
   return owned.release();
 }
 
-int openGrowingImageFile(DiscImage* image, const char* path) {
-  if (int error = openFileForReading(path, &image->fileStream)) return error;
-  image->fileStream.skipsHoles = false;
-  image->fileStream.knownExtents.reset();
+DiscImage* prepareGrowingRawImage(std::int64_t logicalSize, std::size_t partCount, std::int64_t partSize,
+                                  int* systemError) {
+  *systemError = 0;
+  if (logicalSize < 0 || partCount == 0 || (partCount > 1 && partSize <= 0)) {
+    *systemError = EINVAL;
+    return nullptr;
+  }
+  auto* image = new (std::nothrow) DiscImage;
+  if (image == nullptr) {
+    *systemError = ENOMEM;
+    return nullptr;
+  }
+  image->logicalSize = logicalSize;
+  if (partCount > 1) {
+    image->parts.resize(partCount);
+    image->partSize = partSize;
+  }
+  return image;
+}
+
+namespace {
+
+int openGrowingFile(const std::string& path, PlatformFile* file) {
+  if (int error = openFileForReading(path.c_str(), file)) return error;
+  file->skipsHoles = false;
+  file->knownExtents.reset();
   return 0;
+}
+
+}  // namespace
+
+int openGrowingImageFiles(DiscImage* image, const std::vector<std::string>& paths) {
+  if (image->parts.empty()) {
+    if (paths.size() != 1) return EINVAL;
+    return openGrowingFile(paths.front(), &image->fileStream);
+  }
+  if (paths.size() != image->parts.size()) return EINVAL;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (int error = openGrowingFile(paths[i], &image->parts[i])) {
+      closeGrowingImageFiles(image);
+      return error;
+    }
+  }
+  return 0;
+}
+
+int closeGrowingImageFiles(DiscImage* image) {
+  int error = closeFile(&image->fileStream);
+  for (PlatformFile& part : image->parts) {
+    int partError = closeFile(&part);
+    if (error == 0) error = partError;
+  }
+  return error;
 }
 
 DiscImage* openDiscImageFromSource(const ImageSource& source, int* systemError) {

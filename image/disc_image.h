@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "image/allocation.h"
@@ -64,12 +65,22 @@ DiscImage* openDiscImageWithHeader(const char* path, const unsigned char* header
 
 // A compressed image that a compression is still writing, of logicalSize bytes in blocks of
 // the writer's size, for reading it back as it grows: its sector map is allocated (unset)
-// for the compression to fill; its file is opened later with openGrowingImageFile.
+// for the compression to fill; its file is opened later with openGrowingImageFiles.
 DiscImage* prepareGrowingCompressedImage(std::int64_t logicalSize, int* systemError);
 
-// Opens path as the file of a growing image. It is read as it is, holes and all, since what
-// the file system said of them a moment ago may no longer hold. 0 or the system's error.
-int openGrowingImageFile(DiscImage* image, const char* path);
+// The same for a raw image that an expansion is still writing into partCount files (one
+// file, or a part set of parts partSize bytes long but the last). Its size is the one it
+// will have, not its files' lengths of the moment.
+DiscImage* prepareGrowingRawImage(std::int64_t logicalSize, std::size_t partCount, std::int64_t partSize,
+                                  int* systemError);
+
+// Opens paths (one file, or the parts in order) as the files of a growing image. They are
+// read as they are, holes and all, since what the file system said of them a moment ago may
+// no longer hold. 0 or the system's error; on failure the files opened are closed again.
+int openGrowingImageFiles(DiscImage* image, const std::vector<std::string>& paths);
+
+// Closes the files of a growing image, which stays its owner's: 0 or the first close's error.
+int closeGrowingImageFiles(DiscImage* image);
 
 // The same for an image file read through source; the caller's file layer stays its own and
 // is not closed with the image.

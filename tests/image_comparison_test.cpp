@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
 #include "app/job_messages.h"
+#include "convert/decompressor.h"
 #include "image/read_ahead.h"
 #include "platform/file_faults.h"
 
@@ -246,6 +248,123 @@ TEST(ImageComparison, AGrowingImageIsComparedAsItIsWritten) {
       EXPECT_TRUE(printed.ends_with("Data mismatch\n\n") || printed.ends_with("Data mismatch\n")) << printed;
     }
     EXPECT_EQ(-1, growing->fileStream.handle);  // the comparison closed the file it opened
+  }
+}
+
+// What a test sees of an expansion behind its gate: every byte the gate lets through reads
+// back as it will stay, even where a part ends in a hole its writer has not given its
+// length yet.
+struct GateWatch {
+  ConversionGate* gate = nullptr;
+  const DiscImage* output = nullptr;
+  const Bytes* expected = nullptr;
+  std::int64_t checkedEnd = 0;
+  bool allAsTheyStay = true;
+};
+
+bool checkBehindGate(void* context, const ProgressReport&) {
+  auto* watch = static_cast<GateWatch*>(context);
+  std::int64_t end = 0;
+  {
+    std::lock_guard lock(watch->gate->mutex);
+    end = watch->gate->written;
+  }
+  if (end <= watch->checkedEnd) return true;
+  auto length = static_cast<std::uint32_t>(end - watch->checkedEnd);
+  Bytes bytes(length);
+  ImageRead got = readDiscImageChecked(watch->output, bytes.data(), length, watch->checkedEnd);
+  if (got.count != length ||
+      !std::equal(bytes.begin(), bytes.end(), watch->expected->begin() + watch->checkedEnd)) {
+    watch->allAsTheyStay = false;
+  }
+  watch->checkedEnd = end;
+  return true;
+}
+
+// An expansion into parts read back while it writes, parts ending in holes and the image
+// too: the bytes behind the gate read as they will stay, and a comparison running beside it
+// finds the output whole, printing what it prints once the output is written. A part that
+// ends up longer than its share is a corrupted output.
+TEST(ImageComparison, AnExpansionIsComparedAsItIsWritten) {
+  ScratchFolder folder;
+  const std::uint32_t block = 32768;
+  const std::uint32_t blockCount = 200;
+  CraftedImage crafted;
+  crafted.uncompressedSize = std::int64_t{blockCount} * block - 77;
+  crafted.storedBlocks.push_back(Bytes(block, 0));
+  for (std::uint32_t k = 1; k < 4; ++k) crafted.storedBlocks.push_back(numberedBlock(k, block));
+  for (std::uint32_t k = 0; k < blockCount; ++k) {
+    bool zero = k % 16 >= 10 || k + 5 >= blockCount;
+    crafted.sectorMap.push_back(zero ? 0 : 1 + k % 3);
+  }
+  Bytes raw;
+  for (std::uint32_t k : crafted.sectorMap) {
+    raw.insert(raw.end(), crafted.storedBlocks[k].begin(), crafted.storedBlocks[k].end());
+  }
+  raw.resize(static_cast<std::size_t>(crafted.uncompressedSize));
+  const std::string input = folder.path("game.qpk");
+  writeFile(input, buildCompressedImage(crafted));
+  const std::int64_t partSize = 48 * std::int64_t{block} + 1000;
+  const auto partCount = static_cast<std::size_t>((crafted.uncompressedSize + partSize - 1) / partSize);
+  std::vector<std::string> partPaths;
+  for (std::size_t i = 0; i < partCount; ++i) partPaths.push_back(folder.path("part" + std::to_string(i)));
+
+  for (bool tooLong : {false, true}) {
+    SCOPED_TRACE(tooLong ? "a part a byte too long" : "as written");
+    std::vector<PlatformFile> parts(partCount);
+    for (std::size_t i = 0; i < partCount; ++i) {
+      removeFile(partPaths[i].c_str());
+      FileIdentity identity;
+      ASSERT_EQ(0, createFileExclusively(partPaths[i].c_str(), &parts[i], &identity));
+    }
+    int error = 0;
+    OwnedDiscImage watched(prepareGrowingRawImage(crafted.uncompressedSize, partCount, partSize, &error));
+    OwnedDiscImage compared(prepareGrowingRawImage(crafted.uncompressedSize, partCount, partSize, &error));
+    ASSERT_TRUE(watched && compared);
+    ASSERT_EQ(0, openGrowingImageFiles(watched.get(), partPaths));
+    ConversionGate gate;
+    GateWatch watch{&gate, watched.get(), &raw};
+    ProgressListener listener;
+    listener.report = checkBehindGate;
+    listener.context = &watch;
+
+    ComparisonHooks hooks;
+    hooks.growingSecond = compared.get();
+    hooks.gate = &gate;
+    ComparisonOutcome outcome = ComparisonOutcome::couldNotRun;
+    std::string printed;
+    std::thread comparison([&] {
+      printed = captureOutput([&] { outcome = compareWithMessages({input}, {partPaths}, hooks); });
+    });
+    OwnedDiscImage image(openDiscImage(input.c_str()));
+    ASSERT_TRUE(image);
+    OutputCommit commit;
+    JobResult result = writeDecompressedParts(parts.data(), partCount, partSize, image.get(), &commit, listener,
+                                              nullptr, &gate);
+    EXPECT_TRUE(succeeded(result));
+    if (tooLong) {
+      EXPECT_EQ(0, resizeFile(parts[2], partSize + 1));
+    }
+    EXPECT_TRUE(succeeded(finishOutputCommit(&commit)));
+    finishGate(&gate);
+    comparison.join();
+    EXPECT_TRUE(watch.allAsTheyStay);
+    EXPECT_GT(watch.checkedEnd, 0);
+    if (tooLong) {
+      EXPECT_EQ(ComparisonOutcome::different, outcome);
+    } else {
+      EXPECT_EQ(ComparisonOutcome::identical, outcome);
+      Verification after;
+      after.printed = captureOutput([&] { after.outcome = compareWithMessages({input}, partPaths); });
+      EXPECT_EQ(ComparisonOutcome::identical, after.outcome);
+      EXPECT_EQ(after.printed, printed);
+      Bytes whole;
+      for (const std::string& path : partPaths) {
+        Bytes part = readFile(path);
+        whole.insert(whole.end(), part.begin(), part.end());
+      }
+      EXPECT_EQ(raw, whole);
+    }
   }
 }
 

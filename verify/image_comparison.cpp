@@ -88,6 +88,25 @@ Comparison compareWrittenHeader(const DiscImage& image) {
   return finding(ComparisonFinding::identical);
 }
 
+// A growing raw image was read up to the size it was to have; once written, its files must
+// be exactly as long as that size calls for.
+Comparison compareWrittenLengths(const DiscImage& image) {
+  const bool oneFile = image.parts.empty();
+  const std::size_t fileCount = oneFile ? 1 : image.parts.size();
+  for (std::size_t i = 0; i < fileCount; ++i) {
+    std::int64_t expected = image.logicalSize;
+    if (!oneFile) {
+      expected = std::min(image.partSize, image.logicalSize - static_cast<std::int64_t>(i) * image.partSize);
+    }
+    std::int64_t length = 0;
+    if (int error = queryFileLength(oneFile ? image.fileStream : image.parts[i], &length)) {
+      return finding(ComparisonFinding::cannotRead, 1, error);
+    }
+    if (length != expected) return finding(ComparisonFinding::sizesDiffer);
+  }
+  return finding(ComparisonFinding::identical);
+}
+
 // Compares the logical bytes chunk by chunk, stopping at the first difference. The chunks
 // are read and compared on several threads; their verdicts are taken in order.
 Comparison compareChunks(StripedComparison* chunks, const ComparisonHooks& hooks) {
@@ -121,8 +140,11 @@ Comparison compareChunks(StripedComparison* chunks, const ComparisonHooks& hooks
   }
   if (hooks.gate != nullptr) {
     if (!waitForGate(hooks.gate, -1)) return finding(ComparisonFinding::stopped);
-    Comparison map = compareWrittenMap(*chunks->second, chunks->workers[0].firstBytes.get(), chunks->chunkSize);
-    if (map.outcome != ComparisonOutcome::identical) return map;
+    const DiscImage& written = *chunks->second;
+    Comparison files = written.isCompressed
+                           ? compareWrittenMap(written, chunks->workers[0].firstBytes.get(), chunks->chunkSize)
+                           : compareWrittenLengths(written);
+    if (files.outcome != ComparisonOutcome::identical) return files;
   }
   reportProgress(hooks, ProgressStage::finished, size, size);
   return finding(ComparisonFinding::identical);
@@ -170,11 +192,11 @@ Comparison compareOpened(Open open, const ComparisonHooks& hooks) {
   OwnedDiscImage second(growing != nullptr ? nullptr : secondImage);
   Comparison comparison = compareImages(first.get(), firstError, secondImage, secondError, hooks);
   if (hooks.beforeClosing) hooks.beforeClosing();
-  if (comparison.outcome == ComparisonOutcome::identical && growing != nullptr) {
+  if (comparison.outcome == ComparisonOutcome::identical && growing != nullptr && growing->isCompressed) {
     comparison = compareWrittenHeader(*growing);
   }
   int closeErrors[] = {closeDiscImageReporting(first.release()),
-                       growing != nullptr ? closeFile(&growing->fileStream) : closeDiscImageReporting(second.release())};
+                       growing != nullptr ? closeGrowingImageFiles(growing) : closeDiscImageReporting(second.release())};
   if (comparison.outcome != ComparisonOutcome::identical) return comparison;
   for (int side = 0; side < 2; ++side) {
     if (closeErrors[side] != 0) return finding(ComparisonFinding::cannotClose, side, closeErrors[side]);
@@ -207,7 +229,7 @@ Comparison compareImageParts(const std::vector<std::string>& first, const std::v
   const std::vector<std::string>& secondFiles = hooks.secondFiles != nullptr ? *hooks.secondFiles : second;
   auto open = [&](int which, int* error) -> DiscImage* {
     if (which == 1 && hooks.growingSecond != nullptr) {
-      *error = openGrowingImageFile(hooks.growingSecond, secondFiles.front().c_str());
+      *error = openGrowingImageFiles(hooks.growingSecond, secondFiles);
       return *error == 0 ? hooks.growingSecond : nullptr;
     }
     if (which == 1 && hooks.secondHeader != nullptr && secondFiles.size() == 1) {

@@ -62,11 +62,12 @@ struct ComparisonHooks {
   const std::atomic<bool>* abandoned = nullptr;
   // Runs when the outcome is known, before the images are closed.
   std::function<void()> beforeClosing;
-  // A compressed second image that its compression is still writing (openGrowingCompressedImage),
-  // and the gate that says how far it is written. Its bytes are compared as they are written,
-  // its sector map once it is written, and its header after beforeClosing, when the commit
-  // has written it. The comparison closes its file; the record, whose sector map the
-  // compression fills, stays its owner's to free after the compression.
+  // A second image that its conversion is still writing (prepareGrowingCompressedImage,
+  // prepareGrowingRawImage), and the gate that says how far it is written. Its bytes are
+  // compared as they are written; once it is written, a compressed image's sector map and a
+  // raw image's file lengths, and a compressed image's header after beforeClosing, when the
+  // commit has written it. The comparison closes its files; the record, whose sector map a
+  // compression fills, stays its owner's to free after the conversion.
   DiscImage* growingSecond = nullptr;
   ConversionGate* gate = nullptr;
   ProgressListener listener;
