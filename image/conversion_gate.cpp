@@ -23,7 +23,7 @@ void change(ConversionGate* gate, Change apply) {
 }  // namespace
 
 void advanceGate(ConversionGate* gate, std::int64_t writtenEnd) {
-  change(gate, [&] { gate->written = writtenEnd; });
+  change(gate, [&] { gate->written.store(writtenEnd, std::memory_order_release); });
 }
 
 void finishGate(ConversionGate* gate) {

@@ -3,6 +3,7 @@
 // in the page cache, so verifying costs no second read of the disk however large the image.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -12,7 +13,9 @@ namespace tarnwick {
 struct ConversionGate {
   std::mutex mutex;
   std::condition_variable changed;
-  std::int64_t written = 0;  // logical bytes of the output that read back as they will stay
+  // Logical bytes of the output that read back as they will stay; read without the lock by
+  // readers that need only a bound, never less than it was.
+  std::atomic<std::int64_t> written{0};
   bool finished = false;     // the whole output is written, its sector map too
   bool failed = false;       // the conversion ended without an output
   bool anyoneWaits = false;

@@ -246,23 +246,30 @@ DiscImage* prepareGrowingRawImage(std::int64_t logicalSize, std::size_t partCoun
 
 namespace {
 
-int openGrowingFile(const std::string& path, PlatformFile* file) {
+int openGrowingFile(const std::string& path, const DiscImage& image, std::int64_t start,
+                    const ConversionGate& gate, PlatformFile* file) {
   if (int error = openFileForReading(path.c_str(), file)) return error;
-  file->skipsHoles = false;
-  file->knownExtents.reset();
+  if (image.isCompressed) {
+    file->skipsHoles = false;
+    file->knownExtents.reset();
+  } else {
+    file->settledEnd = &gate.written;
+    file->settledStart = start;
+  }
   return 0;
 }
 
 }  // namespace
 
-int openGrowingImageFiles(DiscImage* image, const std::vector<std::string>& paths) {
+int openGrowingImageFiles(DiscImage* image, const std::vector<std::string>& paths, const ConversionGate& gate) {
   if (image->parts.empty()) {
     if (paths.size() != 1) return EINVAL;
-    return openGrowingFile(paths.front(), &image->fileStream);
+    return openGrowingFile(paths.front(), *image, 0, gate, &image->fileStream);
   }
   if (paths.size() != image->parts.size()) return EINVAL;
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (int error = openGrowingFile(paths[i], &image->parts[i])) {
+    std::int64_t start = static_cast<std::int64_t>(i) * image->partSize;
+    if (int error = openGrowingFile(paths[i], *image, start, gate, &image->parts[i])) {
       closeGrowingImageFiles(image);
       return error;
     }

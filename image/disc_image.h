@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/allocation.h"
+#include "image/conversion_gate.h"
 #include "platform/file.h"
 
 namespace tarnwick {
@@ -74,10 +75,12 @@ DiscImage* prepareGrowingCompressedImage(std::int64_t logicalSize, int* systemEr
 DiscImage* prepareGrowingRawImage(std::int64_t logicalSize, std::size_t partCount, std::int64_t partSize,
                                   int* systemError);
 
-// Opens paths (one file, or the parts in order) as the files of a growing image. They are
-// read as they are, holes and all, since what the file system said of them a moment ago may
-// no longer hold. 0 or the system's error; on failure the files opened are closed again.
-int openGrowingImageFiles(DiscImage* image, const std::vector<std::string>& paths);
+// Opens paths (one file, or the parts in order) as the files of a growing image that gate
+// tells how far it is written. What the file system says of their holes is trusted only where
+// they are written for good: behind the gate for a raw image, nowhere for a compressed one
+// (the gate counts its logical bytes, not its file's). 0 or the system's error; on failure
+// the files opened are closed again.
+int openGrowingImageFiles(DiscImage* image, const std::vector<std::string>& paths, const ConversionGate& gate);
 
 // Closes the files of a growing image, which stays its owner's: 0 or the first close's error.
 int closeGrowingImageFiles(DiscImage* image);

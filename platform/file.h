@@ -26,6 +26,11 @@ struct PlatformFile {
   // What the file system said last about where the file holds data, shared by every copy of
   // one open file, so that reading a stretch front to back asks it once, not once per read.
   std::shared_ptr<KnownExtents> knownExtents;
+  // A file still being written: what the file system says of its holes holds only below
+  // *settledEnd - settledStart (settledEnd counts from a point settledStart bytes before the
+  // file's first byte), where nothing changes any more; beyond, the file is read as it is.
+  const std::atomic<std::int64_t>* settledEnd = nullptr;
+  std::int64_t settledStart = 0;
 };
 
 // Which file a path named when this run created it, so that clean-up removes that file only

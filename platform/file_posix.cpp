@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <string>
@@ -118,6 +119,13 @@ Reported stretchAt(int descriptor, std::int64_t position) {
 
 Extent extentAt(const PlatformFile& file, std::int64_t position, std::int64_t wanted) {
   KnownExtents& known = *file.knownExtents;
+  // Of a file still being written, only the settled part is asked about or remembered; the
+  // bound is taken before asking, so the answer cannot be about bytes that change later.
+  std::int64_t settled = std::numeric_limits<std::int64_t>::max();
+  if (file.settledEnd != nullptr) {
+    settled = file.settledEnd->load(std::memory_order_acquire) - file.settledStart;
+    if (position >= settled) return Extent{0, wanted};
+  }
   {
     std::lock_guard lock(known.mutex);
     for (KnownExtents::Stretch& stretch : known.stretches) {
@@ -128,6 +136,7 @@ Extent extentAt(const PlatformFile& file, std::int64_t position, std::int64_t wa
     }
   }
   Reported reported = stretchAt(descriptorOf(file), position);
+  reported.end = std::min(reported.end, settled);
   if (reported.end == position) {
     // Nothing known: all of wanted is data, or at the end of the file after a hole, nothing.
     return reported.hole ? Extent{0, 0} : Extent{0, wanted};

@@ -357,5 +357,35 @@ TEST(DiscImage, ReadingFrontToBackAsksWhereHolesLieOncePerStretch) {
   }
 }
 
+// A raw image read back while its expansion writes it: what the file system said of a hole
+// is kept only for the part behind the gate, so a stretch that was a hole when first asked
+// about and is written later reads as its bytes once the gate has passed it.
+TEST(DiscImage, AGrowingFileTrustsItsHolesOnlyBehindTheGate) {
+  ScratchFolder folder;
+  const std::string path = folder.path("growing.wud");
+  PlatformFile writer;
+  FileIdentity identity;
+  ASSERT_EQ(0, createFileExclusively(path.c_str(), &writer, &identity));
+  const Bytes first = numberedBlock(1, 65536);
+  const Bytes later = numberedBlock(2, 65536);
+  ASSERT_EQ(0, writeFileAt(writer, first.data(), first.size(), 0));
+  ASSERT_EQ(0, resizeFile(writer, 1 << 20));  // a hole up to the end, for now
+  int error = 0;
+  OwnedDiscImage image(prepareGrowingRawImage(1 << 20, 1, 0, &error));
+  ASSERT_TRUE(image);
+  ConversionGate gate;
+  ASSERT_EQ(0, openGrowingImageFiles(image.get(), {path}, gate));
+  advanceGate(&gate, 128 * 1024);
+  Bytes buffer(65536, 0xEE);
+  ASSERT_EQ(65536u, readDiscImageChecked(image.get(), buffer.data(), 65536, 65536).count);
+  EXPECT_EQ(Bytes(65536, 0), buffer);
+  ASSERT_EQ(0, writeFileAt(writer, later.data(), later.size(), 256 * 1024));
+  advanceGate(&gate, 1 << 20);
+  ASSERT_EQ(65536u, readDiscImageChecked(image.get(), buffer.data(), 65536, 256 * 1024).count);
+  EXPECT_EQ(later, buffer);
+  EXPECT_EQ(0, closeGrowingImageFiles(image.get()));
+  EXPECT_EQ(0, closeFile(&writer));
+}
+
 }  // namespace
 }  // namespace tarnwick::testing

@@ -321,8 +321,8 @@ TEST(ImageComparison, AnExpansionIsComparedAsItIsWritten) {
     OwnedDiscImage watched(prepareGrowingRawImage(crafted.uncompressedSize, partCount, partSize, &error));
     OwnedDiscImage compared(prepareGrowingRawImage(crafted.uncompressedSize, partCount, partSize, &error));
     ASSERT_TRUE(watched && compared);
-    ASSERT_EQ(0, openGrowingImageFiles(watched.get(), partPaths));
     ConversionGate gate;
+    ASSERT_EQ(0, openGrowingImageFiles(watched.get(), partPaths, gate));
     GateWatch watch{&gate, watched.get(), &raw};
     ProgressListener listener;
     listener.report = checkBehindGate;

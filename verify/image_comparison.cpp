@@ -1,6 +1,7 @@
 #include "verify/image_comparison.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -229,7 +230,11 @@ Comparison compareImageParts(const std::vector<std::string>& first, const std::v
   const std::vector<std::string>& secondFiles = hooks.secondFiles != nullptr ? *hooks.secondFiles : second;
   auto open = [&](int which, int* error) -> DiscImage* {
     if (which == 1 && hooks.growingSecond != nullptr) {
-      *error = openGrowingImageFiles(hooks.growingSecond, secondFiles);
+      if (hooks.gate == nullptr) {
+        *error = EINVAL;
+        return nullptr;
+      }
+      *error = openGrowingImageFiles(hooks.growingSecond, secondFiles, *hooks.gate);
       return *error == 0 ? hooks.growingSecond : nullptr;
     }
     if (which == 1 && hooks.secondHeader != nullptr && secondFiles.size() == 1) {
