@@ -1,7 +1,7 @@
 // Verification of an output whose commit is still under way, on a thread of its own: it
 // reads the output from the page cache while the disk is still writing it, so the two
-// overlap. A compression's output can be verified closer still, while it is being written
-// (growingOutput and gate): the input is then read again right behind the compression, from
+// overlap. An output can be verified closer still, while it is being written
+// (growingOutput and gate): the input is then read again right behind the conversion, from
 // the page cache, however large the image. Its text is held back until the commit has
 // succeeded and its images stay open until then, so the run prints and calls the system in
 // the same order as when verifying after the commit; a commit that fails abandons it, unheard.
@@ -28,7 +28,7 @@ struct ConcurrentVerification {
   std::vector<std::string> outputPaths;  // the output's names, for the messages
   std::vector<std::string> outputFiles;  // where its files open until they have those names
   const unsigned char* outputHeader = nullptr;  // while the output's file lacks it, else null
-  // The compressed output while it is written, or null; freed after the worker ends, as the
+  // The output while it is written, or null; freed after the worker ends, as a
   // compression fills its sector map.
   OwnedDiscImage growingOutput;
   ConversionGate* gate = nullptr;  // how far it is written, with growingOutput
