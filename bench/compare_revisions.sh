@@ -54,6 +54,9 @@ cold_possible=0
 drop_caches() { sync; sleep 1; echo 3 > /proc/sys/vm/drop_caches; }
 # Which revision goes first in a round: they take turns, so neither always follows the other.
 revisions_in_round() { if (($1 % 2 == 0)); then echo old new; else echo new old; fi; }
+# Whether a run with verification follows the one without or goes first: they take turns too,
+# as each run starts on the memory the one before it has just given back.
+plain_and_verified_in_round() { if (($1 % 2 == 0)); then echo 0 1; else echo 1 0; fi; }
 
 declare -A times=()
 # measure NAME COLD COMMAND...: one timing of COMMAND, from a dropped page cache when COLD is 1.
@@ -93,7 +96,10 @@ heading() { printf '\n%s (%s)\n  %-34s %9s %9s\n' "$1" "$2" command "median s" r
 write_bytes() { echo "head -c $(stat -c %s "$1") /dev/zero > copy.bin && sync copy.bin"; }
 floor_command() { echo "cat '$1' >/dev/null & $(write_bytes "$2"); wait"; }
 
-# cold_table IMAGE QPK ROUNDS: old and new, cold, beside the floor rows.
+# cold_table IMAGE QPK ROUNDS: old and new, cold, beside the floor rows. This disk's speed
+# drifts over minutes, so each tool's runs are measured right after a reference of their own
+# (the floor before a compression, cp+sync before an expansion), and a ratio divides figures
+# taken moments apart.
 cold_table() {
   local image="$1" qpk="$2" count="$3" round tool
   local wud="${qpk%.qpk}.wud" out="${image%.wud}.qpk"
@@ -101,22 +107,35 @@ cold_table() {
     measure "cold cat" 1 sh -c "cat '$image' >/dev/null"
     measure "cold O_DIRECT read" 1 dd if="$image" of=/dev/null bs=4M iflag=direct status=none
     measure "write+sync of the .qpk's bytes" 1 sh -c "$(write_bytes "$qpk")"; rm -f copy.bin
-    measure "cp+sync of the image" 1 sh -c "cp '$image' copy.bin && sync copy.bin"; rm -f copy.bin
-    measure "floor: cold cat while writing" 1 sh -c "$(floor_command "$image" "$qpk")"; rm -f copy.bin
     for tool in $(revisions_in_round "$round"); do
       local binary="${!tool}"
-      measure "$tool compress" 1 "$binary" "$image" -noverify; rm -f "$out"
-      measure "$tool compress+verify" 1 "$binary" "$image"; rm -f "$out"
-      measure "$tool expand" 1 "$binary" "$qpk" -noverify; rm -f "$wud"
-      measure "$tool expand+verify" 1 "$binary" "$qpk"; rm -f "$wud"
+      measure "floor before $tool" 1 sh -c "$(floor_command "$image" "$qpk")"; rm -f copy.bin
+      for verified in $(plain_and_verified_in_round "$round"); do
+        if [ "$verified" = 1 ]; then
+          measure "$tool compress+verify" 1 "$binary" "$image"
+        else
+          measure "$tool compress" 1 "$binary" "$image" -noverify
+        fi
+        rm -f "$out"
+      done
+      measure "cp+sync before $tool" 1 sh -c "cp '$image' copy.bin && sync copy.bin"; rm -f copy.bin
+      for verified in $(plain_and_verified_in_round "$round"); do
+        if [ "$verified" = 1 ]; then
+          measure "$tool expand+verify" 1 "$binary" "$qpk"
+        else
+          measure "$tool expand" 1 "$binary" "$qpk" -noverify
+        fi
+        rm -f "$wud"
+      done
     done
   done
-  row "cold cat"; row "cold O_DIRECT read"; row "write+sync of the .qpk's bytes"; row "cp+sync of the image"
-  row "floor: cold cat while writing"
+  row "cold cat"; row "cold O_DIRECT read"; row "write+sync of the .qpk's bytes"
   for tool in old new; do
-    row "$tool compress" "floor: cold cat while writing"
+    row "floor before $tool"
+    row "$tool compress" "floor before $tool"
     row "$tool compress+verify" "$tool compress"
-    row "$tool expand" "cp+sync of the image"
+    row "cp+sync before $tool"
+    row "$tool expand" "cp+sync before $tool"
     row "$tool expand+verify" "$tool expand"
   done
   row "new compress" "old compress"
