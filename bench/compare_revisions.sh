@@ -96,6 +96,20 @@ heading() { printf '\n%s (%s)\n  %-34s %9s %9s\n' "$1" "$2" command "median s" r
 write_bytes() { echo "head -c $(stat -c %s "$1") /dev/zero > copy.bin && sync copy.bin"; }
 floor_command() { echo "cat '$1' >/dev/null & $(write_bytes "$2"); wait"; }
 
+# plain_and_verified ROUND NAME OUTPUT BINARY INPUT: BINARY on INPUT cold, with -noverify as
+# NAME and without as NAME+verify, in the round's order; OUTPUT is removed after each.
+plain_and_verified() {
+  local round="$1" name="$2" output="$3" binary="$4" input="$5" verified
+  for verified in $(plain_and_verified_in_round "$round"); do
+    if [ "$verified" = 1 ]; then
+      measure "$name+verify" 1 "$binary" "$input"
+    else
+      measure "$name" 1 "$binary" "$input" -noverify
+    fi
+    rm -f "$output"
+  done
+}
+
 # cold_table IMAGE QPK ROUNDS: old and new, cold, beside the floor rows. This disk's speed
 # drifts over minutes, so each tool's runs are measured right after a reference of their own
 # (the floor before a compression, cp+sync before an expansion), and a ratio divides figures
@@ -110,23 +124,9 @@ cold_table() {
     for tool in $(revisions_in_round "$round"); do
       local binary="${!tool}"
       measure "floor before $tool" 1 sh -c "$(floor_command "$image" "$qpk")"; rm -f copy.bin
-      for verified in $(plain_and_verified_in_round "$round"); do
-        if [ "$verified" = 1 ]; then
-          measure "$tool compress+verify" 1 "$binary" "$image"
-        else
-          measure "$tool compress" 1 "$binary" "$image" -noverify
-        fi
-        rm -f "$out"
-      done
+      plain_and_verified "$round" "$tool compress" "$out" "$binary" "$image"
       measure "cp+sync before $tool" 1 sh -c "cp '$image' copy.bin && sync copy.bin"; rm -f copy.bin
-      for verified in $(plain_and_verified_in_round "$round"); do
-        if [ "$verified" = 1 ]; then
-          measure "$tool expand+verify" 1 "$binary" "$qpk"
-        else
-          measure "$tool expand" 1 "$binary" "$qpk" -noverify
-        fi
-        rm -f "$wud"
-      done
+      plain_and_verified "$round" "$tool expand" "$wud" "$binary" "$qpk"
     done
   done
   row "cold cat"; row "cold O_DIRECT read"; row "write+sync of the .qpk's bytes"
