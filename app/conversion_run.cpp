@@ -89,7 +89,9 @@ JobResult writeOutput(ConversionRequest& request, DiscImage* input, std::vector<
     return JobResult{Fault::hashLibrary, 0};
   }
   if (!input->isCompressed) {
-    result = writeCompressedImage(input, files->data(), commit, compressionMessages(), hashes, readBack);
+    // Without verification nothing reads the input again.
+    result = writeCompressedImage(input, files->data(), commit, compressionMessages(), hashes, readBack,
+                                  request.skipVerification);
   } else {
     std::int64_t partSize = request.partSize > 0 ? request.partSize : std::numeric_limits<std::int64_t>::max();
     result = writeDecompressedParts(files->data(), files->size(), partSize, input, commit, expansionMessages(),

@@ -114,6 +114,14 @@ void queueChunkWrite(ChunkWriter* writer) {
   if (wake) writer->changed.notify_all();
 }
 
+void waitForChunkWritten(ChunkWriter* writer, std::int64_t index) {
+  if (!writer->worker.joinable()) return;  // written as it was handed over
+  Lock lock(writer->mutex);
+  writer->queuerSleeps = true;
+  writer->changed.wait(lock, [&] { return writer->written > index || writer->queued <= index; });
+  writer->queuerSleeps = false;
+}
+
 JobResult finishChunkWriter(ChunkWriter* writer) {
   if (writer->worker.joinable()) {
     Lock lock(writer->mutex);

@@ -81,6 +81,9 @@ void queueChunkWrite(ChunkWriter* writer);
 // Whether a write has failed; finishChunkWriter tells how.
 inline bool chunkWriterFailed(const ChunkWriter& writer) { return writer.failed.load(std::memory_order_relaxed); }
 
+// Waits until chunk index, handed over before, is written (or dropped after a failure).
+void waitForChunkWritten(ChunkWriter* writer, std::int64_t index);
+
 // Waits until every chunk handed over is written and stops the thread; the first failure.
 JobResult finishChunkWriter(ChunkWriter* writer);
 

@@ -33,6 +33,7 @@ struct Compression {
 
   // The input's hashes follow the read-ahead, if wanted.
   StreamHashes* hashes = nullptr;
+  bool inputReadOnce = false;  // nothing reads the input after the compression
   ReadAhead input;
   unsigned char* chunk = nullptr;  // input blocks being processed: a chunk of the read-ahead
   std::int64_t chunkIndex = -1;
@@ -64,7 +65,8 @@ bool allocateTables(Compression* run) {
   const bool hashing = run->hashes != nullptr;
   if (!run->sectorMap || !run->firstOccurrence || !run->recent || !prepareBlockIndex(&run->index, run->blockCount) ||
       !startReadAhead(&run->input, run->image, kChunkSize, kConversionReadAhead, run->listener.stop,
-                      hashing ? run->hashes->followers : nullptr, hashing ? kStreamHashCount : 0)) {
+                      hashing ? run->hashes->followers : nullptr, hashing ? kStreamHashCount : 0,
+                      run->inputReadOnce)) {
     return false;
   }
   startChunkWriter(&run->writer, run->output, &run->input, run->readBack.gate);
@@ -94,9 +96,27 @@ JobResult nextChunk(Compression* run) {
   return {};
 }
 
+// Fetches the bytes of stored block `stored`, which came from logical block `first`, into
+// run->recent from the output rather than the input: the input was read past the page cache,
+// so the disk would have to seek for it, while the output's blocks are in the cache. The
+// block's chunk is waited for if the writer has it still. *fetched is false where the output
+// cannot give the block (a write failed, or the file was cut short); an output that fails to
+// read back fails the run, as its disk is failing.
+JobResult fetchStoredBlock(Compression* run, std::uint32_t stored, std::uint32_t first, bool* fetched) {
+  *fetched = false;
+  waitForChunkWritten(&run->writer, std::int64_t{first} * kWriterBlockSize / kChunkSize);
+  if (chunkWriterFailed(run->writer)) return {};
+  ReadOutcome got = readFileAt(*run->output, run->recent.get(), kWriterBlockSize,
+                               run->dataOffset + std::int64_t{stored} * kWriterBlockSize);
+  if (got.error != 0) return fault(Fault::writeOutput, got.error);
+  *fetched = got.count == kWriterBlockSize;
+  return {};
+}
+
 // Whether block holds the same bytes as stored block `stored`. The earlier block is read
-// back from the input, where it is most likely still cached; the bytes of the stored block
-// confirmed last are kept, so a long run of one repeated block reads nothing back.
+// back from the input, where it is most likely still cached (or, past the cache, from what the
+// compression holds or wrote); the bytes of the stored block confirmed last are kept, so a
+// long run of one repeated block reads nothing back.
 JobResult sameAsStored(Compression* run, std::uint32_t stored, const unsigned char* block,
                               bool* same) {
   std::uint32_t first = run->firstOccurrence[stored];
@@ -106,11 +126,19 @@ JobResult sameAsStored(Compression* run, std::uint32_t stored, const unsigned ch
   } else if (run->recentStored == stored) {
     earlier = run->recent.get();
   } else {
-    // Only the last block can be short, and it is never an earlier block.
     run->recentStored = kNoStoredBlock;
-    ImageRead got = readDiscImageChecked(run->image, run->recent.get(), kWriterBlockSize,
-                                         std::int64_t{first} * kWriterBlockSize);
-    if (JobResult result = checkWholeRead(got, kWriterBlockSize); !succeeded(result)) return result;
+    bool fetched = false;
+    if (run->input.readsUncached) {
+      if (JobResult result = fetchStoredBlock(run, stored, first, &fetched); !succeeded(result)) return result;
+    }
+    // A block the output cannot give back (a write failed, or the file was cut short) is
+    // read from the input after all.
+    if (!fetched) {
+      // Only the last block can be short, and it is never an earlier block.
+      ImageRead got = readDiscImageChecked(run->image, run->recent.get(), kWriterBlockSize,
+                                           std::int64_t{first} * kWriterBlockSize);
+      if (JobResult result = checkWholeRead(got, kWriterBlockSize); !succeeded(result)) return result;
+    }
     run->recentStored = stored;
     earlier = run->recent.get();
   }
@@ -226,9 +254,10 @@ JobResult runCompression(Compression* run) {
 
 JobResult writeCompressedImage(DiscImage* image, PlatformFile* output, OutputCommit* commit,
                                       const ProgressListener& listener, StreamHashes* hashes,
-                                      const OutputReadBack& readBack) {
+                                      const OutputReadBack& readBack, bool inputReadOnce) {
   Compression run;
   run.readBack = readBack;
+  run.inputReadOnce = inputReadOnce;
   run.image = image;
   run.output = output;
   run.listener = listener;

@@ -26,12 +26,15 @@ JobResult compressImage(DiscImage* image, PlatformFile* output, const ProgressLi
 // With readBack, the output is read back while it is written: the compression fills the
 // reader's sector map in place of a table of its own and advances the gate as its blocks
 // reach the file. The gate is the caller's to finish or fail once this returns.
+// With inputReadOnce the caller reads the input no more afterwards: it is read past the page
+// cache where its files allow, which spares the copy out of the cache and leaves the cache to
+// the output and the rest of the machine.
 struct OutputReadBack {
   DiscImage* output = nullptr;  // the output as a reader sees it, its map sized for image
   ConversionGate* gate = nullptr;
 };
 JobResult writeCompressedImage(DiscImage* image, PlatformFile* output, OutputCommit* commit,
                                       const ProgressListener& listener = {}, StreamHashes* hashes = nullptr,
-                                      const OutputReadBack& readBack = {});
+                                      const OutputReadBack& readBack = {}, bool inputReadOnce = false);
 
 }  // namespace tarnwick

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <utility>
 
 #include "image/allocation.h"
 #include "image/compressed_format.h"
@@ -326,6 +328,32 @@ ImageRead readDiscImageChecked(const DiscImage* image, void* buffer, std::uint32
 std::uint32_t readDiscImage(const DiscImage* image, void* buffer, std::uint32_t length,
                             std::int64_t offset) {
   return readDiscImageChecked(image, buffer, length, offset).count;
+}
+
+bool openUncachedView(const DiscImage& image, DiscImage* view) {
+  if (image.isCompressed || image.source.readAt != nullptr) return false;
+  DiscImage opened;
+  opened.logicalSize = image.logicalSize;
+  opened.partSize = image.partSize;
+  opened.fileStream = image.fileStream;
+  try {
+    opened.parts = image.parts;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  bool usable = image.parts.empty() ? openUncachedReads(&opened.fileStream) == 0 : true;
+  for (PlatformFile& part : opened.parts) usable = usable && openUncachedReads(&part) == 0;
+  if (!usable) {
+    closeUncachedView(&opened);
+    return false;
+  }
+  *view = std::move(opened);
+  return true;
+}
+
+void closeUncachedView(DiscImage* view) {
+  closeUncachedReads(&view->fileStream);
+  for (PlatformFile& part : view->parts) closeUncachedReads(&part);
 }
 
 int closeDiscImageReporting(DiscImage* image) {

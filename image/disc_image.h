@@ -99,6 +99,14 @@ std::uint32_t readDiscImage(const DiscImage* image, void* buffer, std::uint32_t 
 ImageRead readDiscImageChecked(const DiscImage* image, void* buffer, std::uint32_t length,
                                std::int64_t offset);
 
+// A view of raw image whose aligned reads go past the page cache (openUncachedReads): the same
+// files and bytes, for reading the image once front to back without filling memory with it.
+// False, and view untouched, where the image is compressed, read through a source, or its
+// files take no such reads. The view borrows the image's files: end it with
+// closeUncachedView, before the image closes.
+bool openUncachedView(const DiscImage& image, DiscImage* view);
+void closeUncachedView(DiscImage* view);
+
 // Closes the image's file and releases the record. False when closing the file failed.
 bool closeDiscImage(DiscImage* image);
 

@@ -50,7 +50,8 @@ void readChunk(ReadAhead* ahead, std::int64_t index) {
   chunk.offset = index * ahead->chunkSize;
   chunk.length = static_cast<std::uint32_t>(
       std::min<std::int64_t>(ahead->chunkSize, ahead->image->logicalSize - chunk.offset));
-  chunk.read = readDiscImageChecked(ahead->image, chunk.bytes, chunk.length, chunk.offset);
+  const DiscImage* from = ahead->readsUncached ? &ahead->uncachedView : ahead->image;
+  chunk.read = readDiscImageChecked(from, chunk.bytes, chunk.length, chunk.offset);
 }
 
 void readAheadLoop(ReadAhead* ahead) {
@@ -141,7 +142,7 @@ void allowReadAheadThreadsForTesting(bool allowed) { threadsAllowed = allowed; }
 ReadAhead::~ReadAhead() { stopReadAhead(this); }
 
 bool startReadAhead(ReadAhead* ahead, const DiscImage* image, std::uint32_t chunkSize, int depth, JobStop stop,
-                    const ChunkFollower* followers, int followerCount) {
+                    const ChunkFollower* followers, int followerCount, bool pastPageCache) {
   ahead->image = image;
   ahead->stop = stop;
   ahead->chunkSize = chunkSize;
@@ -156,6 +157,11 @@ bool startReadAhead(ReadAhead* ahead, const DiscImage* image, std::uint32_t chun
   if (!ahead->buffers) return false;
   for (int slot = 0; slot < ahead->depth; ++slot) {
     ahead->chunks[slot].bytes = ahead->buffers.get() + ahead->slotSize * static_cast<std::size_t>(slot);
+  }
+  // Slots start on a page and chunks on a multiple of it: every read of a chunk but its tail
+  // may go past the cache.
+  if (pastPageCache && chunkSize % kUncachedAlignment == 0 && kPageSize % kUncachedAlignment == 0) {
+    ahead->readsUncached = openUncachedView(*image, &ahead->uncachedView);
   }
   if (threadsAllowed && ahead->chunkCount > 0) startThreads(ahead);
   return true;
@@ -228,6 +234,10 @@ void stopReadAhead(ReadAhead* ahead) {
   if (ahead->reader.joinable()) ahead->reader.join();
   for (std::thread& follower : ahead->followerThreads) {
     if (follower.joinable()) follower.join();
+  }
+  if (ahead->readsUncached) {
+    ahead->readsUncached = false;
+    closeUncachedView(&ahead->uncachedView);
   }
 }
 

@@ -118,6 +118,18 @@ ReadOutcome readFileAt(PlatformFile file, void* buffer, std::size_t size, std::i
   return port::readAt(file, buffer, size, offset);
 }
 
+int openUncachedReads(PlatformFile* file) {
+  if (file->uncachedHandle != -1) return 0;
+  return port::openUncached(*file, &file->uncachedHandle);
+}
+
+void closeUncachedReads(PlatformFile* file) {
+  std::intptr_t handle = file->uncachedHandle;
+  file->uncachedHandle = -1;
+  // Only read through, so its close has nothing to report about the file's bytes.
+  if (handle != -1) port::close(handle);
+}
+
 int writeFileAt(PlatformFile file, const void* data, std::size_t size, std::int64_t offset) {
   if (int error = injectedFileError(FileCall::write)) return error;
   if (int error = port::writeAt(file, data, size, offset)) return error;

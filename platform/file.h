@@ -31,6 +31,9 @@ struct PlatformFile {
   // file's first byte), where nothing changes any more; beyond, the file is read as it is.
   const std::atomic<std::int64_t>* settledEnd = nullptr;
   std::int64_t settledStart = 0;
+  // A second handle on the same file whose reads go past the page cache (openUncachedReads),
+  // or -1.
+  std::intptr_t uncachedHandle = -1;
 };
 
 // Which file a path named when this run created it, so that clean-up removes that file only
@@ -112,6 +115,21 @@ void letStopsEndInterruptedCalls(bool (*stopAsked)());
 // Reads up to size bytes at offset; short only at the end of the file or on an error. A
 // call interrupted by a stop returns EINTR (see letStopsEndInterruptedCalls).
 ReadOutcome readFileAt(PlatformFile file, void* buffer, std::size_t size, std::int64_t offset);
+
+// Reads past the page cache move whole pieces of this size, at offsets and into buffers
+// aligned to it: every disk's logical block divides it.
+inline constexpr std::size_t kUncachedAlignment = 4096;
+
+// From now on, reads of this copy of file that are aligned to kUncachedAlignment (offset,
+// buffer and at least one piece) go straight from the disk into the buffer, past the page
+// cache; the rest of a read goes through the cache as before. For an input read once front to
+// back: it costs no copy out of the cache and leaves the cache to what else runs. 0, or the
+// system's error, when the system or the file system has no such reads; the file is then read
+// as before. The bytes read are the same either way.
+int openUncachedReads(PlatformFile* file);
+
+// Ends what openUncachedReads began on this copy of file; the file itself stays open.
+void closeUncachedReads(PlatformFile* file);
 
 // Writes all size bytes at offset. Returns 0 or the system's error number (EINTR when a
 // stop interrupted it).

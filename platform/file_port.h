@@ -43,6 +43,9 @@ int linkUnnamedFile(const UnfinishedFile& unfinished, const char* finalPath);
 void releaseKeeper(UnfinishedFile* unfinished);
 
 int queryLength(PlatformFile file, std::int64_t* length);
+
+// A handle on file's file whose reads bypass the page cache; the system's error where there is none.
+int openUncached(PlatformFile file, std::intptr_t* handle);
 ReadOutcome readAt(PlatformFile file, void* buffer, std::size_t size, std::int64_t offset);
 int writeAt(PlatformFile file, const void* data, std::size_t size, std::int64_t offset);
 int resize(PlatformFile file, std::int64_t length);

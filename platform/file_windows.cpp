@@ -182,6 +182,10 @@ int queryLength(PlatformFile file, std::int64_t* length) {
   return 0;
 }
 
+// Unbuffered reads here want the volume's sector size, which a handle does not tell for
+// every kind of file it may be; the cache's reads are kept.
+int openUncached(PlatformFile, std::intptr_t*) { return ENOTSUP; }
+
 namespace {
 
 ReadOutcome readAllocated(PlatformFile file, unsigned char* bytes, std::size_t size, std::int64_t offset) {

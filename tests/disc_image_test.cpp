@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "image/allocation.h"
 #include "image/compressed_format.h"
+#include "image/part_set.h"
 #include "platform/file_faults.h"
 #include "tests/test_support.h"
 #include "tools/test_images.h"
@@ -318,6 +320,56 @@ TEST(DiscImage, SparseRawFilesReadAsTheirBytes) {
     EXPECT_EQ(0, read.error);
     EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(delivered),
                            expected.begin() + offset));
+  }
+}
+
+// An input read once is read past the page cache where its files allow; the bytes are the same
+// whatever the offset, length and buffer of a read, across holes, part ends and the image end.
+TEST(DiscImage, AnUncachedViewReadsTheSameBytes) {
+  ScratchFolder folder;
+  const ImageLayout layout = {{RegionKind::random, 3 << 20, 1, 0},       {RegionKind::zeros, 2 << 20, 0, 0},
+                              {RegionKind::random, 70001, 2, 0},         {RegionKind::zeros, (1 << 20) + 333, 0, 0},
+                              {RegionKind::random, 1234567, 3, 0}};
+  ASSERT_TRUE(writeImageFile(folder.path("whole.wud"), layout, true));
+  const Bytes expected = renderImage(layout);
+  // Parts of a length no disk block divides, so every part after the first starts unaligned.
+  const std::size_t partSize = 2'000'001;
+  std::vector<std::string> partPaths;
+  for (std::size_t start = 0; start < expected.size(); start += partSize) {
+    partPaths.push_back(folder.path("part" + std::to_string(partPaths.size() + 1) + ".wud"));
+    writeFile(partPaths.back(), Bytes(expected.begin() + static_cast<std::ptrdiff_t>(start),
+                                      expected.begin() + static_cast<std::ptrdiff_t>(
+                                                             std::min(start + partSize, expected.size()))));
+  }
+  const std::vector<std::vector<std::string>> images = {{folder.path("whole.wud")}, partPaths};
+  AlignedArray<unsigned char> buffer = allocateArray<unsigned char>((2 << 20) + kPageSize);
+  ASSERT_TRUE(buffer);
+  for (const std::vector<std::string>& paths : images) {
+    int error = 0;
+    OwnedDiscImage image(openImageFiles(paths, &error));
+    ASSERT_TRUE(image) << error;
+    DiscImage view;
+    if (!openUncachedView(*image, &view)) GTEST_SKIP() << "this file system reads through its cache only";
+    std::vector<std::pair<std::int64_t, std::uint32_t>> reads = {{0, 4096}, {4096, 100}, {image->logicalSize - 4096, 8192}};
+    for (std::uint32_t length : {4096u, 65543u, 1u << 20, 2u << 20}) {
+      for (std::int64_t offset = 0; offset < image->logicalSize; offset += length) reads.push_back({offset, length});
+    }
+    for (std::size_t misalignment : {std::size_t{0}, std::size_t{1}}) {
+      for (auto [offset, length] : reads) {
+        SCOPED_TRACE(paths.front() + " " + std::to_string(offset) + " " + std::to_string(length) + " +" +
+                     std::to_string(misalignment));
+        unsigned char* into = buffer.get() + misalignment;
+        std::memset(into, 0xEE, length);
+        ImageRead read = readDiscImageChecked(&view, into, length, offset);
+        std::size_t delivered = std::min<std::size_t>(length, expected.size() - static_cast<std::size_t>(offset));
+        ASSERT_EQ(delivered, read.count);
+        EXPECT_EQ(0, read.error);
+        EXPECT_TRUE(std::equal(into, into + delivered, expected.begin() + offset));
+      }
+    }
+    closeUncachedView(&view);
+    // The image itself reads as before once the view is gone.
+    EXPECT_EQ(Bytes(expected.begin(), expected.begin() + 4096), readRange(image.get(), 0, 4096));
   }
 }
 

@@ -48,7 +48,11 @@ std::vector<Ending> endingsFor(FileCall kind, const std::string& input, const st
       if (verify) endings.insert(endings.end(), {{1, unverified("open", input), 250}, {2, unverified("open", output), 250}});
       break;
     case FileCall::read:
-      endings = {{0, openInput, 254}, {1, "Conversion failed: cannot read the input: Input/output error\n", 250}};
+      // A compression that reads its input past the page cache confirms repeated blocks by
+      // reading back the output.
+      endings = {{0, openInput, 254},
+                 {1, "Conversion failed: cannot read the input: Input/output error\n", 250},
+                 {1, "Conversion failed: cannot write the output: Input/output error\n", 250}};
       if (verify) {
         endings.insert(endings.end(), {{2, unverified("open", input), 250}, {3, unverified("open", output), 250},
                                        {4, unverified("read", input), 250}, {4, unverified("read", output), 250}});
