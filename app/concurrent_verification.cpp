@@ -20,12 +20,15 @@ void verifyOnThread(ConcurrentVerification* verification) {
   if (verification->growingOutput) {
     hooks.growingSecond = verification->growingOutput.get();
     hooks.gate = verification->gate;
+    if (verification->following) hooks.followed = &verification->followed;
   }
   hooks.beforeClosing = [verification] {
     std::unique_lock lock(verification->mutex);
     verification->decided.wait(lock, [&] { return verification->committed || verification->abandoned; });
   };
   verification->outcome = compareWithMessages(verification->inputPaths, verification->outputPaths, hooks);
+  // On every path, also one the comparison left early: the conversion waits for its followers.
+  if (hooks.followed != nullptr) endFollowedComparison(hooks.followed);
 }
 
 }  // namespace

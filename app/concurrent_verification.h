@@ -32,6 +32,10 @@ struct ConcurrentVerification {
   // compression fills its sector map.
   OwnedDiscImage growingOutput;
   ConversionGate* gate = nullptr;  // how far it is written, with growingOutput
+  // With following, the input's bytes come from the conversion's read-ahead, which has
+  // followerOf(&followed) among its followers; the input is not read again.
+  FollowedComparison followed;
+  bool following = false;
 
   std::mutex mutex;
   std::condition_variable decided;

@@ -9,6 +9,7 @@
 #include "app/job_messages.h"
 #include "app/run_messages.h"
 #include "convert/compressor.h"
+#include "convert/conversion_chunks.h"
 #include "convert/decompressor.h"
 #include "convert/output_commit.h"
 #include "platform/console.h"
@@ -89,9 +90,9 @@ JobResult writeOutput(ConversionRequest& request, DiscImage* input, std::vector<
     return JobResult{Fault::hashLibrary, 0};
   }
   if (!input->isCompressed) {
-    // Without verification nothing reads the input again.
+    // Without verification, or with one that follows the read-ahead, nothing reads the input again.
     result = writeCompressedImage(input, files->data(), commit, compressionMessages(), hashes, readBack,
-                                  request.skipVerification);
+                                  request.skipVerification || readBack.verifier.follow != nullptr);
   } else {
     std::int64_t partSize = request.partSize > 0 ? request.partSize : std::numeric_limits<std::int64_t>::max();
     result = writeDecompressedParts(files->data(), files->size(), partSize, input, commit, expansionMessages(),
@@ -123,12 +124,16 @@ bool startVerificationBehindConversion(const ConversionRequest& request, const D
   verification->growingOutput.reset(prepareGrowingOutput(request, input, outputFiles.size()));
   if (!verification->growingOutput) return false;
   verification->gate = gate;
+  // A compression's verification takes the input's bytes from the compression's read-ahead.
+  verification->following =
+      !input->isCompressed && prepareFollowedComparison(&verification->followed, kConversionChunkSize, gate);
   verification->inputPaths = request.inputPaths;
   verification->outputPaths = outputPaths;
   verification->outputFiles = outputFiles;
   if (startConcurrentVerification(verification)) return true;
   verification->growingOutput.reset();
   verification->gate = nullptr;
+  verification->following = false;
   return false;
 }
 
@@ -180,7 +185,11 @@ int runConversion(ConversionRequest& request, DiscImage* input) {
   bool verifying = !request.skipVerification && startVerificationBehindConversion(
                                                     request, input, outputPaths, outputFiles, &gate, &verification);
   OutputReadBack readBack;
-  if (verifying) readBack = OutputReadBack{verification.growingOutput.get(), &gate};
+  if (verifying) {
+    readBack.output = verification.growingOutput.get();
+    readBack.gate = &gate;
+    if (verification.following) readBack.verifier = followerOf(&verification.followed);
+  }
   JobResult result =
       writeOutput(request, input, &files, &commit, hashesWanted(request) ? &hashes : nullptr, readBack);
   if (!succeeded(result)) forgetClosedFiles(&request.outputs);

@@ -34,6 +34,9 @@ void completeChunk(ChunkWriter* writer, std::int64_t index) {
     if (!succeeded(result)) {
       writer->failure = result;
       writer->failed.store(true);
+      // No more of the output will be written: nothing may wait for it, not even a follower
+      // of the chunk about to be given back.
+      if (writer->gate != nullptr) failGate(writer->gate);
     }
   }
   releaseChunk(writer->input);

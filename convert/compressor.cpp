@@ -62,11 +62,15 @@ bool allocateTables(Compression* run) {
   }
   run->firstOccurrence = allocateArray<std::uint32_t>(run->blockCount);
   run->recent = allocateArray<unsigned char>(kWriterBlockSize);
-  const bool hashing = run->hashes != nullptr;
+  ChunkFollower followers[kMaxChunkFollowers];
+  int followerCount = 0;
+  if (run->hashes != nullptr) {
+    for (const ChunkFollower& follower : run->hashes->followers) followers[followerCount++] = follower;
+  }
+  if (run->readBack.verifier.follow != nullptr) followers[followerCount++] = run->readBack.verifier;
   if (!run->sectorMap || !run->firstOccurrence || !run->recent || !prepareBlockIndex(&run->index, run->blockCount) ||
-      !startReadAhead(&run->input, run->image, kChunkSize, kConversionReadAhead, run->listener.stop,
-                      hashing ? run->hashes->followers : nullptr, hashing ? kStreamHashCount : 0,
-                      run->inputReadOnce)) {
+      !startReadAhead(&run->input, run->image, kChunkSize, kConversionReadAhead, run->listener.stop, followers,
+                      followerCount, run->inputReadOnce)) {
     return false;
   }
   startChunkWriter(&run->writer, run->output, &run->input, run->readBack.gate);
@@ -264,7 +268,9 @@ JobResult writeCompressedImage(DiscImage* image, PlatformFile* output, OutputCom
   run.hashes = hashes;
   JobResult result = runCompression(&run);
   if (!succeeded(result)) {
-    // Nothing else may touch the output once it is closed: the writer and the readers stop.
+    // Nothing else may touch the output once it is closed: the writer and the readers stop. A
+    // verifier waiting for bytes that will not come is told first.
+    if (readBack.gate != nullptr) failGate(readBack.gate);
     stopChunkWriter(&run.writer);
     stopReadAhead(&run.input);
     return closeConvertedOutput(output, result);

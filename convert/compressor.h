@@ -6,6 +6,7 @@
 #include "image/conversion_gate.h"
 #include "image/disc_image.h"
 #include "image/progress.h"
+#include "image/read_ahead.h"
 #include "image/stream_hashes.h"
 #include "platform/file.h"
 
@@ -29,9 +30,12 @@ JobResult compressImage(DiscImage* image, PlatformFile* output, const ProgressLi
 // With inputReadOnce the caller reads the input no more afterwards: it is read past the page
 // cache where its files allow, which spares the copy out of the cache and leaves the cache to
 // the output and the rest of the machine.
+// A verifier, if given, follows the input's chunks as the read-ahead delivers them, to compare
+// them with the output read back; the input is then never read a second time.
 struct OutputReadBack {
   DiscImage* output = nullptr;  // the output as a reader sees it, its map sized for image
   ConversionGate* gate = nullptr;
+  ChunkFollower verifier;
 };
 JobResult writeCompressedImage(DiscImage* image, PlatformFile* output, OutputCommit* commit,
                                       const ProgressListener& listener = {}, StreamHashes* hashes = nullptr,

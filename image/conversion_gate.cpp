@@ -34,6 +34,11 @@ void failGate(ConversionGate* gate) {
   change(gate, [&] { gate->failed = true; });
 }
 
+bool gateFailed(ConversionGate* gate) {
+  Lock lock(gate->mutex);
+  return gate->failed;
+}
+
 bool waitForGate(ConversionGate* gate, std::int64_t end) {
   Lock lock(gate->mutex);
   auto ready = [&] { return gate->failed || gate->finished || (end >= 0 && gate->written >= end); };

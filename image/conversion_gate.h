@@ -28,6 +28,9 @@ void advanceGate(ConversionGate* gate, std::int64_t writtenEnd);
 void finishGate(ConversionGate* gate);
 void failGate(ConversionGate* gate);
 
+// Whether the conversion has failed.
+bool gateFailed(ConversionGate* gate);
+
 // Waits until the output is written up to end (or wholly, with end negative). False when the
 // conversion failed.
 bool waitForGate(ConversionGate* gate, std::int64_t end);

@@ -400,5 +400,71 @@ TEST(ImageComparison, SystemFailuresLeaveTheImagesUnverified) {
   allowReadAheadThreadsForTesting(true);
 }
 
+// A compression's verification takes the input's bytes from the compression's read-ahead, in
+// the read-ahead's chunks, which do not fall on the comparison's. Whatever the output holds, it
+// says what a comparison reading the input says: the same progress, then the same finding in
+// the same chunk, also where a difference and a short read meet in one chunk.
+TEST(ImageComparison, AFollowedComparisonSaysWhatAReadingOneSays) {
+  ScratchFolder folder;
+  constexpr std::int64_t kComparisonChunk = 0x100013;
+  constexpr std::uint32_t kFollowedChunk = 1 << 20;
+  Bytes input(static_cast<std::size_t>(5 * kFollowedChunk + 12345));
+  std::uint32_t seed = 12345;
+  for (unsigned char& byte : input) byte = static_cast<unsigned char>((seed = seed * 1103515245 + 12345) >> 24);
+  const std::string inputPath = folder.path("input.wud");
+  const std::string outputPath = folder.path("output.wud");
+  writeFile(inputPath, input);
+  const auto size = static_cast<std::int64_t>(input.size());
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> flipped;
+    std::int64_t cutAt;  // the output's length
+  };
+  const Case cases[] = {
+      {"the same", {}, size},
+      {"a difference in a chunk split by the follower's", {2 * kComparisonChunk + 10}, size},
+      {"a short read after a difference in its chunk", {2 * kComparisonChunk + 10}, 3 * kFollowedChunk + 20},
+      {"a short read after a difference's chunk", {kComparisonChunk + 5}, 3 * kComparisonChunk + 100},
+      {"a short read at a chunk's start", {}, 3 * kComparisonChunk},
+      {"the first byte and the last", {0, size - 1}, size},
+      {"the last byte", {size - 1}, size},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes output(input.begin(), input.begin() + c.cutAt);
+    for (std::int64_t at : c.flipped) output[static_cast<std::size_t>(at)] ^= 0x40;
+    writeFile(outputPath, output);
+    ConversionGate gate;
+    advanceGate(&gate, size);
+    finishGate(&gate);
+    auto compareBehind = [&](FollowedComparison* followed) {
+      int error = 0;
+      OwnedDiscImage growing(prepareGrowingRawImage(size, 1, 0, &error));
+      EXPECT_TRUE(growing);
+      ComparisonHooks hooks;
+      hooks.growingSecond = growing.get();
+      hooks.gate = &gate;
+      hooks.followed = followed;
+      Verification result;
+      result.printed = captureOutput([&] { result.outcome = compareWithMessages({inputPath}, {outputPath}, hooks); });
+      return result;
+    };
+    Verification reading = compareBehind(nullptr);
+    FollowedComparison followed;
+    ASSERT_TRUE(prepareFollowedComparison(&followed, kFollowedChunk, &gate));
+    Verification following;
+    std::thread comparison([&] { following = compareBehind(&followed); });
+    ChunkFollower follower = followerOf(&followed);
+    for (std::int64_t offset = 0; offset < size; offset += kFollowedChunk) {
+      auto length = static_cast<std::uint32_t>(std::min<std::int64_t>(kFollowedChunk, size - offset));
+      follower.follow(follower.context, input.data() + offset, length);
+    }
+    comparison.join();
+    EXPECT_EQ(reading.outcome, following.outcome);
+    EXPECT_EQ(reading.printed, following.printed);
+    EXPECT_EQ(c.flipped.empty() && c.cutAt == size, following.outcome == ComparisonOutcome::identical);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::testing

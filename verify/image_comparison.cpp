@@ -1,6 +1,7 @@
 #include "verify/image_comparison.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -19,6 +20,9 @@ namespace {
 // Deliberately not a power of two: chunk boundaries then fall at ever different places
 // inside the 32 KiB blocks, so the reader's block splitting is exercised at every offset.
 constexpr std::uint32_t kChunkSize = 0x100013;
+
+// How often a comparison waiting on a follower looks whether it was stopped or abandoned.
+constexpr std::chrono::milliseconds kStopCheckInterval{20};
 
 Comparison finding(ComparisonFinding what, int side = 0, int systemError = 0) {
   ComparisonOutcome outcome = ComparisonOutcome::couldNotRun;
@@ -108,6 +112,21 @@ Comparison compareWrittenLengths(const DiscImage& image) {
   return finding(ComparisonFinding::identical);
 }
 
+// The last steps once every byte is found equal: behind a conversion, the files as they were
+// written, then the report that the comparison is finished.
+Comparison finishComparison(const DiscImage& second, unsigned char* buffer, std::uint32_t bufferSize,
+                            const ComparisonHooks& hooks) {
+  if (hooks.gate != nullptr) {
+    if (!waitForGate(hooks.gate, -1)) return finding(ComparisonFinding::stopped);
+    Comparison files = second.isCompressed ? compareWrittenMap(second, buffer, bufferSize)
+                                           : compareWrittenLengths(second);
+    if (files.outcome != ComparisonOutcome::identical) return files;
+  }
+  const std::int64_t size = second.logicalSize;
+  reportProgress(hooks, ProgressStage::finished, size, size);
+  return finding(ComparisonFinding::identical);
+}
+
 // Compares the logical bytes chunk by chunk, stopping at the first difference. The chunks
 // are read and compared on several threads; their verdicts are taken in order.
 Comparison compareChunks(StripedComparison* chunks, const ComparisonHooks& hooks) {
@@ -139,19 +158,58 @@ Comparison compareChunks(StripedComparison* chunks, const ComparisonHooks& hooks
       }
     }
   }
-  if (hooks.gate != nullptr) {
-    if (!waitForGate(hooks.gate, -1)) return finding(ComparisonFinding::stopped);
-    const DiscImage& written = *chunks->second;
-    Comparison files = written.isCompressed
-                           ? compareWrittenMap(written, chunks->workers[0].firstBytes.get(), chunks->chunkSize)
-                           : compareWrittenLengths(written);
-    if (files.outcome != ComparisonOutcome::identical) return files;
+  return finishComparison(*chunks->second, chunks->workers[0].firstBytes.get(), chunks->chunkSize, hooks);
+}
+
+// What the follower's finding says of the comparison.
+Comparison followedFinding(const FollowedFinding& found, const ComparisonHooks& hooks) {
+  switch (found.event) {
+    case FollowedEvent::bytesDiffer:
+      return finding(ComparisonFinding::bytesDiffer);
+    case FollowedEvent::readFailed:
+      if (found.systemError == 0) return finding(ComparisonFinding::readSizesDiffer);
+      return stopAsked(hooks.listener.stop) ? finding(ComparisonFinding::stopped)
+                                            : finding(ComparisonFinding::cannotRead, 1, found.systemError);
+    default:
+      return finding(ComparisonFinding::stopped);
   }
-  reportProgress(hooks, ProgressStage::finished, size, size);
-  return finding(ComparisonFinding::identical);
+}
+
+// The same for a first image whose bytes the follower takes from the conversion: the chunks
+// are those of compareChunks, and so are the progress told and the finding.
+Comparison compareFollowedChunks(const DiscImage& written, const ComparisonHooks& hooks) {
+  FollowedComparison* followed = hooks.followed;
+  const std::int64_t size = written.logicalSize;
+  ProgressThrottle progress{-1};
+  auto abandoned = [&] { return hooks.abandoned != nullptr && hooks.abandoned->load(); };
+  for (std::int64_t offset = 0; offset < size;) {
+    const std::int64_t end = std::min(offset + kChunkSize, size);
+    FollowedFinding found;
+    std::int64_t equalEnd = 0;
+    do {
+      if (abandoned() || stopAsked(hooks.listener.stop)) return finding(ComparisonFinding::stopped);
+      found = waitForFollowedBytes(followed, end, kStopCheckInterval, &equalEnd);
+    } while (equalEnd < end && found.event == FollowedEvent::none);
+    // A finding beyond this chunk leaves it equal.
+    if (equalEnd < end && found.at < end) return followedFinding(found, hooks);
+    offset = end;
+    if (int shown = nextProgressToShow(&progress, offset, size); shown >= 0) {
+      if (!reportProgress(hooks, ProgressStage::advanced, offset, size, shown)) {
+        return finding(ComparisonFinding::stopped);
+      }
+    }
+  }
+  return finishComparison(written, followed->outputBytes.get(), followed->bufferSize, hooks);
 }
 
 Comparison compareContents(const DiscImage* first, const DiscImage* second, const ComparisonHooks& hooks) {
+  if (hooks.followed != nullptr) {
+    beginFollowedComparison(hooks.followed, second, kChunkSize);
+    if (!reportProgress(hooks, ProgressStage::bytesStarted, 0, first->logicalSize)) {
+      return finding(ComparisonFinding::stopped);
+    }
+    return compareFollowedChunks(*second, hooks);
+  }
   StripedComparison chunks;
   // Behind a conversion, two workers keep up with it, and memory stays that of the conversion.
   const int workers = hooks.gate != nullptr ? 2 : kComparisonWorkers;
@@ -187,11 +245,22 @@ Comparison compareOpened(Open open, const ComparisonHooks& hooks) {
   if (!reportProgress(hooks, ProgressStage::started, 0, 0)) return finding(ComparisonFinding::stopped);
   int firstError = 0;
   int secondError = 0;
-  OwnedDiscImage first(open(0, &firstError));
+  // A followed first image is read by its conversion, not opened again.
+  const bool followed = hooks.followed != nullptr;
+  OwnedDiscImage first(followed ? nullptr : open(0, &firstError));
   DiscImage* growing = hooks.growingSecond;
   DiscImage* secondImage = open(1, &secondError);
   OwnedDiscImage second(growing != nullptr ? nullptr : secondImage);
-  Comparison comparison = compareImages(first.get(), firstError, secondImage, secondError, hooks);
+  Comparison comparison;
+  if (!followed) {
+    comparison = compareImages(first.get(), firstError, secondImage, secondError, hooks);
+  } else if (secondImage == nullptr) {
+    comparison = openFailure(1, secondError);
+  } else {
+    comparison = compareContents(secondImage, secondImage, hooks);  // as large as its input
+  }
+  // The follower reads the second image no more before it closes.
+  if (hooks.followed != nullptr) endFollowedComparison(hooks.followed);
   if (hooks.beforeClosing) hooks.beforeClosing();
   if (comparison.outcome == ComparisonOutcome::identical && growing != nullptr && growing->isCompressed) {
     comparison = compareWrittenHeader(*growing);

@@ -9,6 +9,7 @@
 #include "image/conversion_gate.h"
 #include "image/disc_image.h"
 #include "image/progress.h"
+#include "verify/followed_comparison.h"
 
 namespace tarnwick {
 
@@ -70,6 +71,10 @@ struct ComparisonHooks {
   // compression fills, stays its owner's to free after the conversion.
   DiscImage* growingSecond = nullptr;
   ConversionGate* gate = nullptr;
+  // With a growing second image: the first image's bytes come from the conversion's read-ahead
+  // through this follower, and the first image is neither opened nor read. The follower is
+  // told where the comparison begins and ends.
+  FollowedComparison* followed = nullptr;
   ProgressListener listener;
 };
 

@@ -1,0 +1,144 @@
+#include "verify/followed_comparison.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tarnwick {
+namespace {
+
+using Lock = std::unique_lock<std::mutex>;
+using Stage = FollowedComparison::Stage;
+
+// How often a follower waiting for the comparison's thread looks whether the conversion failed.
+constexpr std::chrono::milliseconds kFailureCheckInterval{20};
+
+// What reading one chunk of the output back gave.
+struct ChunkOutcome {
+  bool gatePassed = true;
+  std::int64_t readStop = -1;  // where the read stopped short, if it did
+  int error = 0;
+  std::int64_t difference = -1;  // the first byte that differs, if one does
+};
+
+ChunkOutcome compareChunk(FollowedComparison* comparison, const unsigned char* bytes, std::uint32_t length,
+                          std::int64_t offset) {
+  ChunkOutcome outcome;
+  if (!waitForGate(comparison->gate, offset + length)) {
+    outcome.gatePassed = false;
+    return outcome;
+  }
+  unsigned char* readBack = comparison->outputBytes.get();
+  ImageRead got = readDiscImageChecked(comparison->output, readBack, length, offset);
+  if (got.count < length) {
+    outcome.readStop = offset + got.count;
+    outcome.error = got.error;
+  }
+  // The bytes are almost always equal: memcmp says so fastest, and the place is looked for only
+  // when they are not.
+  if (std::memcmp(bytes, readBack, got.count) != 0) {
+    auto [mine, theirs] = std::mismatch(bytes, bytes + got.count, readBack);
+    outcome.difference = offset + (mine - bytes);
+  }
+  return outcome;
+}
+
+// Turns a chunk's outcome into what the comparison's chunks say, as a comparison reading both
+// images chunk by chunk would: in the chunk where the bytes first stop being equal, a read of
+// the output that stops short outweighs differing bytes, so a difference is told only once its
+// chunk has been read to the end. Called with the lock held.
+void takeOutcome(FollowedComparison* comparison, const ChunkOutcome& outcome, std::int64_t offset,
+                 std::int64_t end) {
+  const std::int64_t chunk = comparison->verdictChunk;
+  const std::int64_t size = comparison->output->logicalSize;
+  auto chunkEnd = [&](std::int64_t at) { return std::min((at / chunk + 1) * chunk, size); };
+  FollowedFinding& finding = comparison->finding;
+  if (!outcome.gatePassed) {
+    finding = FollowedFinding{FollowedEvent::stopped, offset, 0};
+    return;
+  }
+  const FollowedFinding readFailed{FollowedEvent::readFailed, outcome.readStop, outcome.error};
+  if (comparison->differencePending) {
+    const std::int64_t differenceEnd = chunkEnd(comparison->differenceAt);
+    if (outcome.readStop >= 0 && outcome.readStop < differenceEnd) {
+      finding = readFailed;
+    } else if (outcome.readStop >= 0 || end >= differenceEnd) {
+      finding = FollowedFinding{FollowedEvent::bytesDiffer, comparison->differenceAt, 0};
+    }
+    return;
+  }
+  if (outcome.readStop >= 0 && (outcome.difference < 0 || outcome.difference / chunk >= outcome.readStop / chunk)) {
+    finding = readFailed;
+  } else if (outcome.difference >= 0) {
+    if (outcome.readStop >= 0 || end >= chunkEnd(outcome.difference)) {
+      finding = FollowedFinding{FollowedEvent::bytesDiffer, outcome.difference, 0};
+    } else {
+      comparison->differencePending = true;
+      comparison->differenceAt = outcome.difference;
+    }
+  } else {
+    comparison->equalEnd = end;
+  }
+}
+
+void followChunk(void* context, const unsigned char* bytes, std::uint32_t length) {
+  auto* comparison = static_cast<FollowedComparison*>(context);
+  std::int64_t offset;
+  {
+    Lock lock(comparison->mutex);
+    // The comparison's thread opens the output first, or gives up.
+    while (comparison->stage == Stage::waiting && !gateFailed(comparison->gate)) {
+      comparison->changed.wait_for(lock, kFailureCheckInterval);
+    }
+    offset = comparison->followedEnd;
+    comparison->followedEnd += length;
+    if (comparison->stage != Stage::comparing || comparison->finding.event != FollowedEvent::none) return;
+    comparison->reading = true;
+  }
+  ChunkOutcome outcome = compareChunk(comparison, bytes, length, offset);
+  Lock lock(comparison->mutex);
+  takeOutcome(comparison, outcome, offset, offset + length);
+  comparison->reading = false;
+  lock.unlock();
+  comparison->changed.notify_all();
+}
+
+}  // namespace
+
+bool prepareFollowedComparison(FollowedComparison* comparison, std::uint32_t chunkSize, ConversionGate* gate) {
+  comparison->outputBytes = allocateArray<unsigned char>(chunkSize);
+  comparison->bufferSize = chunkSize;
+  comparison->gate = gate;
+  return static_cast<bool>(comparison->outputBytes);
+}
+
+ChunkFollower followerOf(FollowedComparison* comparison) { return ChunkFollower{followChunk, comparison}; }
+
+void beginFollowedComparison(FollowedComparison* comparison, const DiscImage* output, std::uint32_t verdictChunk) {
+  {
+    Lock lock(comparison->mutex);
+    if (comparison->stage != Stage::waiting) return;
+    comparison->output = output;
+    comparison->verdictChunk = verdictChunk;
+    comparison->stage = Stage::comparing;
+  }
+  comparison->changed.notify_all();
+}
+
+void endFollowedComparison(FollowedComparison* comparison) {
+  Lock lock(comparison->mutex);
+  comparison->stage = Stage::ended;
+  comparison->changed.notify_all();
+  comparison->changed.wait(lock, [&] { return !comparison->reading; });
+}
+
+FollowedFinding waitForFollowedBytes(FollowedComparison* comparison, std::int64_t end,
+                                     std::chrono::milliseconds timeout, std::int64_t* equalEnd) {
+  Lock lock(comparison->mutex);
+  comparison->changed.wait_for(lock, timeout, [&] {
+    return comparison->equalEnd >= end || comparison->finding.event != FollowedEvent::none;
+  });
+  *equalEnd = comparison->equalEnd;
+  return comparison->finding;
+}
+
+}  // namespace tarnwick
