@@ -14,7 +14,8 @@
 #   CPU path     warm input, output into tmpfs: no disk at all, only the processor's work
 #   cold         page cache dropped before each command, beside the disk's floor for the same
 #                work: the input read alone, the .qpk's bytes written and synced alone, and
-#                both at once (the floor of a compression)
+#                both at once (the floor of a compression: the faster of reading with cat,
+#                through the page cache, and with O_DIRECT, past it)
 #   record       a compression with the dump's record beside the input, against the same
 #                compression without it and md5sum of the input
 #   memory       peak resident memory of a verified compression and expansion
@@ -95,6 +96,15 @@ heading() { printf '\n%s (%s)\n  %-34s %9s %9s\n' "$1" "$2" command "median s" r
 # The write the output asks of the disk, alone and beside reading the input.
 write_bytes() { echo "head -c $(stat -c %s "$1") /dev/zero > copy.bin && sync copy.bin"; }
 floor_command() { echo "cat '$1' >/dev/null & $(write_bytes "$2"); wait"; }
+direct_floor_command() { echo "dd if='$1' of=/dev/null bs=4M iflag=direct status=none & $(write_bytes "$2"); wait"; }
+# least_of NAME A B: NAME's figure in each round is the smaller of A's and B's.
+least_of() {
+  local a=(${times[$2]}) b=(${times[$3]}) i
+  times[$1]=""
+  for ((i = 0; i < ${#a[@]}; i++)); do
+    times[$1]+="$(echo "if (${a[$i]} < ${b[$i]}) ${a[$i]} else ${b[$i]}" | bc -l) "
+  done
+}
 
 # plain_and_verified ROUND NAME OUTPUT BINARY INPUT: BINARY on INPUT cold, with -noverify as
 # NAME and without as NAME+verify, in the round's order; OUTPUT is removed after each.
@@ -123,7 +133,8 @@ cold_table() {
     measure "write+sync of the .qpk's bytes" 1 sh -c "$(write_bytes "$qpk")"; rm -f copy.bin
     for tool in $(revisions_in_round "$round"); do
       local binary="${!tool}"
-      measure "floor before $tool" 1 sh -c "$(floor_command "$image" "$qpk")"; rm -f copy.bin
+      measure "cat floor before $tool" 1 sh -c "$(floor_command "$image" "$qpk")"; rm -f copy.bin
+      measure "O_DIRECT floor before $tool" 1 sh -c "$(direct_floor_command "$image" "$qpk")"; rm -f copy.bin
       plain_and_verified "$round" "$tool compress" "$out" "$binary" "$image"
       measure "cp+sync before $tool" 1 sh -c "cp '$image' copy.bin && sync copy.bin"; rm -f copy.bin
       plain_and_verified "$round" "$tool expand" "$wud" "$binary" "$qpk"
@@ -131,7 +142,8 @@ cold_table() {
   done
   row "cold cat"; row "cold O_DIRECT read"; row "write+sync of the .qpk's bytes"
   for tool in old new; do
-    row "floor before $tool"
+    least_of "floor before $tool" "cat floor before $tool" "O_DIRECT floor before $tool"
+    row "cat floor before $tool"; row "O_DIRECT floor before $tool"; row "floor before $tool"
     row "$tool compress" "floor before $tool"
     row "$tool compress+verify" "$tool compress"
     row "cp+sync before $tool"
