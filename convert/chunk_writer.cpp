@@ -22,7 +22,9 @@ JobResult writeChunk(ChunkWriter* writer, const ChunkWrite& write) {
     }
     offset += run.length;
   }
-  noteWritten(&writer->writeback, *writer->output, offset);
+  if (int error = noteWritten(&writer->writeback, *writer->output, offset)) {
+    return JobResult{Fault::writeOutput, error};
+  }
   if (writer->gate != nullptr) advanceGate(writer->gate, write.logicalEnd);
   return {};
 }
@@ -85,7 +87,9 @@ void addToChunkWrite(ChunkWrite* write, std::uint32_t start, std::uint32_t lengt
 
 ChunkWriter::~ChunkWriter() { stopChunkWriter(this); }
 
-void startChunkWriter(ChunkWriter* writer, PlatformFile* output, ReadAhead* input, ConversionGate* gate) {
+void startChunkWriter(ChunkWriter* writer, PlatformFile* output, ReadAhead* input, ConversionGate* gate,
+                      bool forgetWritten) {
+  writer->writeback.forgetsWritten = forgetWritten;
   writer->output = output;
   writer->input = input;
   writer->gate = gate;

@@ -69,8 +69,10 @@ struct ChunkWriter {
 };
 
 // Starts writing to output the chunks of input. Where no thread can be had, or input reads in
-// the caller, each chunk is written as it is handed over.
-void startChunkWriter(ChunkWriter* writer, PlatformFile* output, ReadAhead* input, ConversionGate* gate = nullptr);
+// the caller, each chunk is written as it is handed over. With forgetWritten the page cache
+// lets go of the output some stretches behind the writer, once it is on the disk.
+void startChunkWriter(ChunkWriter* writer, PlatformFile* output, ReadAhead* input, ConversionGate* gate = nullptr,
+                      bool forgetWritten = false);
 
 // The record of the chunk the compressor took last from the read-ahead, to fill in.
 ChunkWrite* chunkWriteFor(ChunkWriter* writer, std::int64_t chunkIndex);

@@ -73,7 +73,9 @@ bool allocateTables(Compression* run) {
                       followerCount, run->inputReadOnce)) {
     return false;
   }
-  startChunkWriter(&run->writer, run->output, &run->input, run->readBack.gate);
+  // An input read past the cache is one nothing reads again: its output, read back close
+  // behind the writer if at all, need not stay cached either.
+  startChunkWriter(&run->writer, run->output, &run->input, run->readBack.gate, run->input.readsUncached);
   return true;
 }
 
@@ -118,8 +120,8 @@ JobResult fetchStoredBlock(Compression* run, std::uint32_t stored, std::uint32_t
 }
 
 // Whether block holds the same bytes as stored block `stored`. The earlier block is read
-// back from the input, where it is most likely still cached (or, past the cache, from what the
-// compression holds or wrote); the bytes of the stored block confirmed last are kept, so a
+// back from the input, where it is most likely still cached, or from the output where the
+// input was read past the cache; the bytes of the stored block confirmed last are kept, so a
 // long run of one repeated block reads nothing back.
 JobResult sameAsStored(Compression* run, std::uint32_t stored, const unsigned char* block,
                               bool* same) {

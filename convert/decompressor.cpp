@@ -70,7 +70,9 @@ JobResult writeRun(Decompression* run) {
       return JobResult{Fault::writeOutput, error};
     }
     if (part != run->writebackPart) run->writeback = EarlyWriteback{}, run->writebackPart = part;
-    noteWritten(&run->writeback, run->parts[part], within + size);
+    if (int error = noteWritten(&run->writeback, run->parts[part], within + size)) {
+      return JobResult{Fault::writeOutput, error};
+    }
     run->runStart += size;
     run->writtenEnd = run->runStart;
   }

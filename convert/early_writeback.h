@@ -11,16 +11,29 @@ namespace tarnwick {
 
 inline constexpr std::int64_t kWritebackStretch = std::int64_t{16} << 20;
 
+// How much of what is on its way stays cached where the written output is forgotten: the
+// stretches a reader close behind the writer still reads.
+inline constexpr std::int64_t kKeptBehindWriteback = 4 * kWritebackStretch;
+
 struct EarlyWriteback {
   std::int64_t handedOver = 0;  // [0, handedOver) is on its way to the disk
+  // The page cache lets go of what reached the disk, some stretches behind: for an output
+  // nothing reads much once written. [0, forgotten) is on the disk and no longer cached.
+  bool forgetsWritten = false;
+  std::int64_t forgotten = 0;
 };
 
 // Everything of file before writtenEnd is written: start the disk on it once a whole stretch
-// has gathered.
-inline void noteWritten(EarlyWriteback* writeback, PlatformFile file, std::int64_t writtenEnd) {
-  if (writtenEnd - writeback->handedOver < kWritebackStretch) return;
+// has gathered. 0, or the system's error of a write that failed on its way to the disk.
+inline int noteWritten(EarlyWriteback* writeback, PlatformFile file, std::int64_t writtenEnd) {
+  if (writtenEnd - writeback->handedOver < kWritebackStretch) return 0;
   startWriteback(file, writeback->handedOver, writtenEnd - writeback->handedOver);
   writeback->handedOver = writtenEnd;
+  const std::int64_t forgettable = writeback->handedOver - kKeptBehindWriteback;
+  if (!writeback->forgetsWritten || forgettable - writeback->forgotten < kWritebackStretch) return 0;
+  int error = forgetWrittenBack(file, writeback->forgotten, forgettable - writeback->forgotten);
+  writeback->forgotten = forgettable;
+  return error;
 }
 
 }  // namespace tarnwick

@@ -146,6 +146,13 @@ int syncFile(PlatformFile file);
 // has little left to do. Only a hint: a write that fails shows at the sync.
 void startWriteback(PlatformFile file, std::int64_t offset, std::int64_t length);
 
+// Waits until [offset, offset + length), handed to the disk with startWriteback, is on it,
+// then lets the page cache drop it: an output written once and read back seldom then holds no
+// more memory than the stretches still on their way, and the pages it gives back serve the
+// next writes, which costs far less than taking fresh ones. Returns 0, or the system's error
+// of a write that failed on the way: the final syncFile may no longer report it.
+int forgetWrittenBack(PlatformFile file, std::int64_t offset, std::int64_t length);
+
 // Makes the folder entry of path durable: syncs the folder that holds it.
 int syncFolderOf(const char* path);
 

@@ -443,6 +443,19 @@ void startWriteback(PlatformFile file, std::int64_t offset, std::int64_t length)
   ::sync_file_range(descriptorOf(file), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
+int forgetWrittenBack(PlatformFile file, std::int64_t offset, std::int64_t length) {
+  constexpr unsigned kWaitForTheDisk = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+  int result;
+  do {
+    result = ::sync_file_range(descriptorOf(file), static_cast<off_t>(offset), static_cast<off_t>(length),
+                               kWaitForTheDisk);
+  } while (result != 0 && repeatAfter(errno));
+  if (result != 0) return errno;
+  // Only a hint: pages it leaves stay cached, which costs memory, never bytes.
+  ::posix_fadvise(descriptorOf(file), static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
+  return 0;
+}
+
 void removeCreatedFileFromSignalHandler(const char* path, const FileIdentity& identity) {
   // lstat and unlink are async-signal-safe; errno is the interrupted code's and is kept.
   int savedError = errno;

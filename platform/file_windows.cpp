@@ -314,6 +314,9 @@ void startWriteback(PlatformFile, std::int64_t, std::int64_t) {
   // Windows writes a file's cached pages back on its own; nothing to hint.
 }
 
+// Windows' cache manager trims a file written front to back on its own.
+int forgetWrittenBack(PlatformFile, std::int64_t, std::int64_t) { return 0; }
+
 // The console handler runs on a thread of its own, not inside an interrupted one, so it may
 // use every call.
 void removeCreatedFileFromSignalHandler(const char* path, const FileIdentity& identity) {
