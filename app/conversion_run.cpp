@@ -96,7 +96,7 @@ JobResult writeOutput(ConversionRequest& request, DiscImage* input, std::vector<
   } else {
     std::int64_t partSize = request.partSize > 0 ? request.partSize : std::numeric_limits<std::int64_t>::max();
     result = writeDecompressedParts(files->data(), files->size(), partSize, input, commit, expansionMessages(),
-                                    hashes, readBack.gate);
+                                    hashes, readBack);
   }
   return result;
 }
@@ -124,9 +124,8 @@ bool startVerificationBehindConversion(const ConversionRequest& request, const D
   verification->growingOutput.reset(prepareGrowingOutput(request, input, outputFiles.size()));
   if (!verification->growingOutput) return false;
   verification->gate = gate;
-  // A compression's verification takes the input's bytes from the compression's read-ahead.
-  verification->following =
-      !input->isCompressed && prepareFollowedComparison(&verification->followed, kConversionChunkSize, gate);
+  // The verification takes the input's bytes from the conversion's read-ahead.
+  verification->following = prepareFollowedComparison(&verification->followed, kConversionChunkSize, gate);
   verification->inputPaths = request.inputPaths;
   verification->outputPaths = outputPaths;
   verification->outputFiles = outputFiles;

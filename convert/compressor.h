@@ -3,6 +3,7 @@
 
 #include "image/job_result.h"
 #include "convert/output_commit.h"
+#include "convert/output_read_back.h"
 #include "image/conversion_gate.h"
 #include "image/disc_image.h"
 #include "image/progress.h"
@@ -24,19 +25,11 @@ JobResult compressImage(DiscImage* image, PlatformFile* output, const ProgressLi
 // stays empty.
 // With hashes (started), the input's bytes are hashed as they are read, on the hashes' own
 // threads; finishStreamHashes gives them once this returns.
-// With readBack, the output is read back while it is written: the compression fills the
-// reader's sector map in place of a table of its own and advances the gate as its blocks
-// reach the file. The gate is the caller's to finish or fail once this returns.
+// With readBack, the output is read back while it is written (see OutputReadBack); the gate
+// advances as the blocks reach the file.
 // With inputReadOnce the caller reads the input no more afterwards: it is read past the page
 // cache where its files allow, which spares the copy out of the cache and leaves the cache to
 // the output and the rest of the machine.
-// A verifier, if given, follows the input's chunks as the read-ahead delivers them, to compare
-// them with the output read back; the input is then never read a second time.
-struct OutputReadBack {
-  DiscImage* output = nullptr;  // the output as a reader sees it, its map sized for image
-  ConversionGate* gate = nullptr;
-  ChunkFollower verifier;
-};
 JobResult writeCompressedImage(DiscImage* image, PlatformFile* output, OutputCommit* commit,
                                       const ProgressListener& listener = {}, StreamHashes* hashes = nullptr,
                                       const OutputReadBack& readBack = {}, bool inputReadOnce = false);

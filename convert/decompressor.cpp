@@ -47,9 +47,10 @@ struct Decompression {
   EarlyWriteback writeback;
   StreamHashes* hashes = nullptr;  // follow the read-ahead: the bytes written are the bytes read
   // With a gate, the output is read back while it is written: the gate tells how far it
-  // reads as it will stay. A part ending in a hole is then given its length as soon as the
-  // writing has passed it, not at the end.
+  // reads as it will stay. A part is then given its length over a hole as soon as the
+  // writing has passed it, not at the end, so that a reader need not wait for the end.
   ConversionGate* gate = nullptr;
+  ChunkFollower verifier;  // reads each chunk of the output back, close behind the writer
   std::int64_t writtenEnd = 0;     // logical end of the last bytes written
   std::size_t settledParts = 0;    // the parts before this one have their full length
 };
@@ -69,7 +70,10 @@ JobResult writeRun(Decompression* run) {
     if (int error = writeFileAt(run->parts[part], bytes, static_cast<std::size_t>(size), within)) {
       return JobResult{Fault::writeOutput, error};
     }
-    if (part != run->writebackPart) run->writeback = EarlyWriteback{}, run->writebackPart = part;
+    if (part != run->writebackPart) {
+      run->writeback = EarlyWriteback{.forgetsWritten = run->writeback.forgetsWritten};
+      run->writebackPart = part;
+    }
     if (int error = noteWritten(&run->writeback, run->parts[part], within + size)) {
       return JobResult{Fault::writeOutput, error};
     }
@@ -90,11 +94,20 @@ JobResult settlePartsBefore(Decompression* run, std::size_t part) {
 }
 
 // The output reads as it will stay up to the end of the last bytes written, and up to the
-// end of every settled part.
+// end of every settled part. A chunk that ends in a hole has its part made long enough to
+// hold it: a reader waiting for the chunk would otherwise wait until the end of the image.
 JobResult openGateTo(Decompression* run, std::int64_t chunkEnd) {
   auto passed = static_cast<std::size_t>(std::min<std::int64_t>(chunkEnd / run->partSize,
                                                                   static_cast<std::int64_t>(run->partCount - 1)));
   if (JobResult result = settlePartsBefore(run, passed); !succeeded(result)) return result;
+  if (run->endsInHole && run->writtenEnd < chunkEnd) {
+    auto part = static_cast<std::size_t>((chunkEnd - 1) / run->partSize);
+    if (part >= run->settledParts) {
+      std::int64_t length = chunkEnd - static_cast<std::int64_t>(part) * run->partSize;
+      if (int error = resizeFile(run->parts[part], length)) return JobResult{Fault::writeOutput, error};
+    }
+    run->writtenEnd = chunkEnd;
+  }
   std::int64_t settledEnd = static_cast<std::int64_t>(run->settledParts) * run->partSize;
   advanceGate(run->gate, std::max(run->writtenEnd, settledEnd));
   return {};
@@ -153,9 +166,14 @@ JobResult copyChunk(Decompression* run, const ReadAheadChunk& chunk) {
 
 JobResult runDecompression(Decompression* run) {
   if (!reportProgress(*run, ProgressStage::started, 0)) return JobResult{Fault::interrupted, 0};
-  const bool hashing = run->hashes != nullptr;
-  if (!startReadAhead(&run->input, run->image, kChunkSize, kConversionReadAhead, run->listener.stop,
-                      hashing ? run->hashes->followers : nullptr, hashing ? kStreamHashCount : 0)) {
+  ChunkFollower followers[kMaxChunkFollowers];
+  int followerCount = 0;
+  if (run->hashes != nullptr) {
+    for (const ChunkFollower& follower : run->hashes->followers) followers[followerCount++] = follower;
+  }
+  if (run->verifier.follow != nullptr) followers[followerCount++] = run->verifier;
+  if (!startReadAhead(&run->input, run->image, kChunkSize, kConversionReadAhead, run->listener.stop, followers,
+                      followerCount)) {
     return JobResult{Fault::noMemory, 0};
   }
   std::int64_t logicalSize = run->image->logicalSize;
@@ -164,9 +182,11 @@ JobResult runDecompression(Decompression* run) {
     if (chunk == nullptr) return JobResult{Fault::interrupted, 0};
     offset += chunk->length;
     JobResult result = copyChunk(run, *chunk);
-    releaseChunk(&run->input);
+    // The gate first: a follower without a thread of its own reads the chunk back as it is
+    // released.
     if (succeeded(result) && run->gate != nullptr) result = openGateTo(run, offset);
     if (!succeeded(result)) return result;
+    releaseChunk(&run->input);
   }
   if (JobResult result = finishParts(run); !succeeded(result)) return result;
   if (!waitForFollowers(&run->input)) return JobResult{Fault::interrupted, 0};
@@ -177,10 +197,13 @@ JobResult runDecompression(Decompression* run) {
 }  // namespace
 
 JobResult writeDecompressedParts(PlatformFile* parts, std::size_t partCount, std::int64_t partSize,
-                                        DiscImage* image, OutputCommit* commit, const ProgressListener& listener,
-                                        StreamHashes* hashes, ConversionGate* gate) {
+                                 DiscImage* image, OutputCommit* commit, const ProgressListener& listener,
+                                 StreamHashes* hashes, const OutputReadBack& readBack) {
   Decompression run;
-  run.gate = gate;
+  run.gate = readBack.gate;
+  run.verifier = readBack.verifier;
+  // What the verifier has read back is read no more: the cache need not keep it.
+  run.writeback.forgetsWritten = readBack.verifier.follow != nullptr;
   run.listener = listener;
   run.hashes = hashes;
   run.parts = parts;
@@ -188,7 +211,12 @@ JobResult writeDecompressedParts(PlatformFile* parts, std::size_t partCount, std
   run.partSize = partSize;
   run.image = image;
   JobResult result = runDecompression(&run);
-  if (!succeeded(result)) return closeConvertedOutputs(parts, partCount, result);
+  if (!succeeded(result)) {
+    // A verifier waiting for bytes that will not come is told before the read-ahead stops.
+    if (run.gate != nullptr) failGate(run.gate);
+    stopReadAhead(&run.input);
+    return closeConvertedOutputs(parts, partCount, result);
+  }
   // A finished expansion promises files that are on the disk: the commit syncs them.
   commit->files = parts;
   commit->fileCount = partCount;

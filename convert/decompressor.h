@@ -6,7 +6,7 @@
 
 #include "image/job_result.h"
 #include "convert/output_commit.h"
-#include "image/conversion_gate.h"
+#include "convert/output_read_back.h"
 #include "image/disc_image.h"
 #include "image/progress.h"
 #include "image/stream_hashes.h"
@@ -21,11 +21,13 @@ namespace tarnwick {
 // way. Fails when the image delivers fewer bytes than its size promises. Does not close image.
 // Then commit is ready to sync the parts (startOutputCommit, finishOutputCommit), which also
 // closes them; on failure the parts are closed here and commit stays empty. With hashes
-// (started), the bytes written are hashed on the hashes' own threads as they go. With gate,
-// the gate is advanced as far as the parts read back as they will stay (the caller finishes
-// or fails it).
+// (started), the bytes written are hashed on the hashes' own threads as they go. With
+// readBack, the parts are read back while they are written (see OutputReadBack): a part is
+// then given its length over a hole as soon as the writing has passed it, not at the end.
+// With a verifier, nothing reads the parts again once the verifier has passed them, and the
+// page cache lets go of them once they are on the disk.
 JobResult writeDecompressedParts(PlatformFile* parts, std::size_t partCount, std::int64_t partSize,
-                                        DiscImage* image, OutputCommit* commit, const ProgressListener& listener = {},
-                                        StreamHashes* hashes = nullptr, ConversionGate* gate = nullptr);
+                                 DiscImage* image, OutputCommit* commit, const ProgressListener& listener = {},
+                                 StreamHashes* hashes = nullptr, const OutputReadBack& readBack = {});
 
 }  // namespace tarnwick

@@ -309,8 +309,9 @@ TEST(ImageComparison, AnExpansionIsComparedAsItIsWritten) {
   std::vector<std::string> partPaths;
   for (std::size_t i = 0; i < partCount; ++i) partPaths.push_back(folder.path("part" + std::to_string(i)));
 
-  for (bool tooLong : {false, true}) {
+  for (auto [tooLong, following] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
     SCOPED_TRACE(tooLong ? "a part a byte too long" : "as written");
+    SCOPED_TRACE(following ? "following the read-ahead" : "reading the input");
     std::vector<PlatformFile> parts(partCount);
     for (std::size_t i = 0; i < partCount; ++i) {
       removeFile(partPaths[i].c_str());
@@ -331,6 +332,14 @@ TEST(ImageComparison, AnExpansionIsComparedAsItIsWritten) {
     ComparisonHooks hooks;
     hooks.growingSecond = compared.get();
     hooks.gate = &gate;
+    FollowedComparison followed;
+    OutputReadBack readBack;
+    readBack.gate = &gate;
+    if (following) {
+      ASSERT_TRUE(prepareFollowedComparison(&followed, 1 << 20, &gate));
+      hooks.followed = &followed;
+      readBack.verifier = followerOf(&followed);
+    }
     ComparisonOutcome outcome = ComparisonOutcome::couldNotRun;
     std::string printed;
     std::thread comparison([&] {
@@ -340,7 +349,7 @@ TEST(ImageComparison, AnExpansionIsComparedAsItIsWritten) {
     ASSERT_TRUE(image);
     OutputCommit commit;
     JobResult result = writeDecompressedParts(parts.data(), partCount, partSize, image.get(), &commit, listener,
-                                              nullptr, &gate);
+                                              nullptr, readBack);
     EXPECT_TRUE(succeeded(result));
     if (tooLong) {
       EXPECT_EQ(0, resizeFile(parts[2], partSize + 1));
