@@ -89,14 +89,15 @@ JobResult writeOutput(ConversionRequest& request, DiscImage* input, std::vector<
     for (PlatformFile& file : *files) closeFile(&file);
     return JobResult{Fault::hashLibrary, 0};
   }
+  // Without verification, or with one that follows the read-ahead, nothing reads the input or
+  // the output again once the conversion has passed them.
+  const bool readOnce = request.skipVerification || readBack.verifier.follow != nullptr;
   if (!input->isCompressed) {
-    // Without verification, or with one that follows the read-ahead, nothing reads the input again.
-    result = writeCompressedImage(input, files->data(), commit, compressionMessages(), hashes, readBack,
-                                  request.skipVerification || readBack.verifier.follow != nullptr);
+    result = writeCompressedImage(input, files->data(), commit, compressionMessages(), hashes, readBack, readOnce);
   } else {
     std::int64_t partSize = request.partSize > 0 ? request.partSize : std::numeric_limits<std::int64_t>::max();
     result = writeDecompressedParts(files->data(), files->size(), partSize, input, commit, expansionMessages(),
-                                    hashes, readBack);
+                                    hashes, readBack, readOnce);
   }
   return result;
 }

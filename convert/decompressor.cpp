@@ -198,12 +198,11 @@ JobResult runDecompression(Decompression* run) {
 
 JobResult writeDecompressedParts(PlatformFile* parts, std::size_t partCount, std::int64_t partSize,
                                  DiscImage* image, OutputCommit* commit, const ProgressListener& listener,
-                                 StreamHashes* hashes, const OutputReadBack& readBack) {
+                                 StreamHashes* hashes, const OutputReadBack& readBack, bool outputReadOnce) {
   Decompression run;
   run.gate = readBack.gate;
   run.verifier = readBack.verifier;
-  // What the verifier has read back is read no more: the cache need not keep it.
-  run.writeback.forgetsWritten = readBack.verifier.follow != nullptr;
+  run.writeback.forgetsWritten = outputReadOnce;
   run.listener = listener;
   run.hashes = hashes;
   run.parts = parts;

@@ -24,10 +24,12 @@ namespace tarnwick {
 // (started), the bytes written are hashed on the hashes' own threads as they go. With
 // readBack, the parts are read back while they are written (see OutputReadBack): a part is
 // then given its length over a hole as soon as the writing has passed it, not at the end.
-// With a verifier, nothing reads the parts again once the verifier has passed them, and the
-// page cache lets go of them once they are on the disk.
+// With outputReadOnce the caller reads the parts no more afterwards (a verifier following the
+// read-ahead reads them close behind the writer): the page cache lets go of them once they
+// are on the disk, and the next writes take its pages.
 JobResult writeDecompressedParts(PlatformFile* parts, std::size_t partCount, std::int64_t partSize,
                                  DiscImage* image, OutputCommit* commit, const ProgressListener& listener = {},
-                                 StreamHashes* hashes = nullptr, const OutputReadBack& readBack = {});
+                                 StreamHashes* hashes = nullptr, const OutputReadBack& readBack = {},
+                                 bool outputReadOnce = false);
 
 }  // namespace tarnwick
