@@ -11,7 +11,8 @@
 #                        (25,025,314,816 bytes, about 60 GB of disk), one round
 #
 # Tables:
-#   CPU path     warm input, output into tmpfs: no disk at all, only the processor's work
+#   CPU path     warm input, output into tmpfs: no disk at all, only the processor's work,
+#                beside its floor: the warm read beside writing the .qpk's bytes into tmpfs
 #   cold         page cache dropped before each command, beside the disk's floor for the same
 #                work: the input read alone, the .qpk's bytes written and synced alone, and
 #                both at once (the floor of a compression: the faster of reading with cat,
@@ -170,15 +171,22 @@ if [ -n "$fast" ]; then
   times=()
   cp image.wud "$fast/image.wud"
   cat "$fast/image.wud" >/dev/null
+  # Taking fresh pages for a tmpfs file is most of what writing one costs: the floor is the
+  # warm read beside writing the .qpk's bytes into tmpfs.
+  tmpfs_write="head -c $(stat -c %s expand/image.qpk) /dev/zero > '$fast/copy.bin'"
   for ((round = 0; round < rounds; round++)); do
     measure "warm cat" 0 sh -c "cat '$fast/image.wud' >/dev/null"
+    measure "tmpfs write of the .qpk's bytes" 0 sh -c "$tmpfs_write"; rm -f "$fast/copy.bin"
+    measure "CPU floor" 0 sh -c "cat '$fast/image.wud' >/dev/null & $tmpfs_write; wait"; rm -f "$fast/copy.bin"
     for tool in $(revisions_in_round "$round"); do
       measure "$tool compress" 0 "${!tool}" "$fast/image.wud" -noverify; rm -f "$fast/image.qpk"
     done
   done
   rm -f "$fast/image.wud"
   heading "CPU path: warm input, output into tmpfs" "$rounds rounds"
-  row "warm cat"; row "old compress" "warm cat"; row "new compress" "warm cat"; row "new compress" "old compress"
+  row "warm cat"; row "tmpfs write of the .qpk's bytes"; row "CPU floor"
+  row "old compress" "warm cat"; row "new compress" "warm cat"
+  row "old compress" "CPU floor"; row "new compress" "CPU floor"; row "new compress" "old compress"
 fi
 
 if [ "$cold_possible" = 1 ]; then
