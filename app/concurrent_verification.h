@@ -1,8 +1,9 @@
 // Verification of an output whose commit is still under way, on a thread of its own: it
 // reads the output from the page cache while the disk is still writing it, so the two
 // overlap. An output can be verified closer still, while it is being written
-// (growingOutput and gate): the input is then read again right behind the conversion, from
-// the page cache, however large the image. Its text is held back until the commit has
+// (growingOutput and gate): the output is then read back right behind the writer, and the
+// input's bytes come from the conversion's read-ahead (following), or, where that cannot be
+// had, from a second read of the input close behind. Its text is held back until the commit has
 // succeeded and its images stay open until then, so the run prints and calls the system in
 // the same order as when verifying after the commit; a commit that fails abandons it, unheard.
 #pragma once
