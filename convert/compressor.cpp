@@ -63,11 +63,7 @@ bool allocateTables(Compression* run) {
   run->firstOccurrence = allocateArray<std::uint32_t>(run->blockCount);
   run->recent = allocateArray<unsigned char>(kWriterBlockSize);
   ChunkFollower followers[kMaxChunkFollowers];
-  int followerCount = 0;
-  if (run->hashes != nullptr) {
-    for (const ChunkFollower& follower : run->hashes->followers) followers[followerCount++] = follower;
-  }
-  if (run->readBack.verifier.follow != nullptr) followers[followerCount++] = run->readBack.verifier;
+  const int followerCount = conversionFollowers(run->hashes, run->readBack, followers);
   if (!run->sectorMap || !run->firstOccurrence || !run->recent || !prepareBlockIndex(&run->index, run->blockCount) ||
       !startReadAhead(&run->input, run->image, kChunkSize, kConversionReadAhead, run->listener.stop, followers,
                       followerCount, run->inputReadOnce)) {

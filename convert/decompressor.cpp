@@ -49,8 +49,7 @@ struct Decompression {
   // With a gate, the output is read back while it is written: the gate tells how far it
   // reads as it will stay. A part is then given its length over a hole as soon as the
   // writing has passed it, not at the end, so that a reader need not wait for the end.
-  ConversionGate* gate = nullptr;
-  ChunkFollower verifier;  // reads each chunk of the output back, close behind the writer
+  OutputReadBack readBack;  // the gate, and a verifier reading each chunk back close behind
   std::int64_t writtenEnd = 0;     // logical end of the last bytes written
   std::size_t settledParts = 0;    // the parts before this one have their full length
 };
@@ -109,7 +108,7 @@ JobResult openGateTo(Decompression* run, std::int64_t chunkEnd) {
     run->writtenEnd = chunkEnd;
   }
   std::int64_t settledEnd = static_cast<std::int64_t>(run->settledParts) * run->partSize;
-  advanceGate(run->gate, std::max(run->writtenEnd, settledEnd));
+  advanceGate(run->readBack.gate, std::max(run->writtenEnd, settledEnd));
   return {};
 }
 
@@ -167,11 +166,7 @@ JobResult copyChunk(Decompression* run, const ReadAheadChunk& chunk) {
 JobResult runDecompression(Decompression* run) {
   if (!reportProgress(*run, ProgressStage::started, 0)) return JobResult{Fault::interrupted, 0};
   ChunkFollower followers[kMaxChunkFollowers];
-  int followerCount = 0;
-  if (run->hashes != nullptr) {
-    for (const ChunkFollower& follower : run->hashes->followers) followers[followerCount++] = follower;
-  }
-  if (run->verifier.follow != nullptr) followers[followerCount++] = run->verifier;
+  const int followerCount = conversionFollowers(run->hashes, run->readBack, followers);
   if (!startReadAhead(&run->input, run->image, kChunkSize, kConversionReadAhead, run->listener.stop, followers,
                       followerCount)) {
     return JobResult{Fault::noMemory, 0};
@@ -184,7 +179,7 @@ JobResult runDecompression(Decompression* run) {
     JobResult result = copyChunk(run, *chunk);
     // The gate first: a follower without a thread of its own reads the chunk back as it is
     // released.
-    if (succeeded(result) && run->gate != nullptr) result = openGateTo(run, offset);
+    if (succeeded(result) && run->readBack.gate != nullptr) result = openGateTo(run, offset);
     if (!succeeded(result)) return result;
     releaseChunk(&run->input);
   }
@@ -200,8 +195,7 @@ JobResult writeDecompressedParts(PlatformFile* parts, std::size_t partCount, std
                                  DiscImage* image, OutputCommit* commit, const ProgressListener& listener,
                                  StreamHashes* hashes, const OutputReadBack& readBack, bool outputReadOnce) {
   Decompression run;
-  run.gate = readBack.gate;
-  run.verifier = readBack.verifier;
+  run.readBack = readBack;
   run.writeback.forgetsWritten = outputReadOnce;
   run.listener = listener;
   run.hashes = hashes;
@@ -212,7 +206,7 @@ JobResult writeDecompressedParts(PlatformFile* parts, std::size_t partCount, std
   JobResult result = runDecompression(&run);
   if (!succeeded(result)) {
     // A verifier waiting for bytes that will not come is told before the read-ahead stops.
-    if (run.gate != nullptr) failGate(run.gate);
+    if (run.readBack.gate != nullptr) failGate(run.readBack.gate);
     stopReadAhead(&run.input);
     return closeConvertedOutputs(parts, partCount, result);
   }

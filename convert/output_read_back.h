@@ -4,6 +4,7 @@
 #include "image/conversion_gate.h"
 #include "image/disc_image.h"
 #include "image/read_ahead.h"
+#include "image/stream_hashes.h"
 
 namespace tarnwick {
 
@@ -17,5 +18,18 @@ struct OutputReadBack {
   ConversionGate* gate = nullptr;
   ChunkFollower verifier;
 };
+
+// The read-ahead's followers of a conversion: the record's hashes, if wanted, and the
+// verifier, if any. Returns how many were put in followers.
+inline int conversionFollowers(const StreamHashes* hashes, const OutputReadBack& readBack,
+                               ChunkFollower (&followers)[kMaxChunkFollowers]) {
+  static_assert(kStreamHashCount + 1 <= kMaxChunkFollowers);
+  int count = 0;
+  if (hashes != nullptr) {
+    for (const ChunkFollower& follower : hashes->followers) followers[count++] = follower;
+  }
+  if (readBack.verifier.follow != nullptr) followers[count++] = readBack.verifier;
+  return count;
+}
 
 }  // namespace tarnwick
