@@ -22,6 +22,7 @@ JobResult writeChunk(ChunkWriter* writer, const ChunkWrite& write) {
     }
     offset += run.length;
   }
+  writer->writtenEnd = offset;
   if (int error = noteWritten(&writer->writeback, *writer->output, offset)) {
     return JobResult{Fault::writeOutput, error};
   }
@@ -49,6 +50,14 @@ void writeLoop(ChunkWriter* writer) {
   for (std::int64_t index = 0;; ++index) {
     {
       Lock lock(writer->mutex);
+      // Nothing to write yet: the time goes to taking the pages of the next bytes instead,
+      // from where the first chunk's bytes went on.
+      while (index > 0 && !writer->cancelled && writer->queued <= index && !writer->failed.load()) {
+        lock.unlock();
+        bool reserved = reserveNextStep(&writer->reservation, *writer->output, writer->writtenEnd);
+        lock.lock();
+        if (!reserved) break;
+      }
       writer->writerSleeps = true;
       writer->changed.wait(lock, [&] { return writer->cancelled || writer->queued > index; });
       writer->writerSleeps = false;
@@ -63,16 +72,20 @@ void writeLoop(ChunkWriter* writer) {
   }
 }
 
-}  // namespace
-
-void stopChunkWriter(ChunkWriter* writer) {
+// Stops the thread and gives back the space it reserved; 0, or the system's error of that.
+int endChunkWriter(ChunkWriter* writer) {
   {
     Lock lock(writer->mutex);
     writer->cancelled = true;
   }
   writer->changed.notify_all();
   if (writer->worker.joinable()) writer->worker.join();
+  return releaseUnusedReservation(&writer->reservation, writer->output, writer->writtenEnd);
 }
+
+}  // namespace
+
+void stopChunkWriter(ChunkWriter* writer) { endChunkWriter(writer); }
 
 void addToChunkWrite(ChunkWrite* write, std::uint32_t start, std::uint32_t length) {
   if (write->runCount > 0) {
@@ -95,9 +108,11 @@ void startChunkWriter(ChunkWriter* writer, PlatformFile* output, ReadAhead* inpu
   writer->gate = gate;
   // Without a reader thread nothing would overlap the writes: they are made in the caller.
   if (!input->reader.joinable()) return;
+  writer->reservation.enabled = fileLivesInMemory(*output);
   try {
     writer->worker = std::thread(writeLoop, writer);
   } catch (const std::exception&) {  // no thread, or no memory for one: write in the caller
+    writer->reservation.enabled = false;
   }
 }
 
@@ -136,7 +151,8 @@ JobResult finishChunkWriter(ChunkWriter* writer) {
     writer->changed.wait(lock, [&] { return writer->written == writer->queued; });
     writer->queuerSleeps = false;
   }
-  stopChunkWriter(writer);
+  int error = endChunkWriter(writer);
+  if (succeeded(writer->failure) && error != 0) writer->failure = JobResult{Fault::writeOutput, error};
   return writer->failure;
 }
 

@@ -12,6 +12,7 @@
 
 #include "convert/conversion_chunks.h"
 #include "convert/early_writeback.h"
+#include "convert/output_reservation.h"
 #include "image/conversion_gate.h"
 #include "image/job_result.h"
 #include "image/read_ahead.h"
@@ -52,6 +53,8 @@ struct ChunkWriter {
   ReadAhead* input = nullptr;
   ConversionGate* gate = nullptr;  // told of each chunk written, when the output is read back
   EarlyWriteback writeback;
+  OutputReservation reservation;  // taken by the thread while it waits, on an output in memory
+  std::int64_t writtenEnd = 0;    // the output's bytes before it are written
   ChunkWrite writes[kMaxReadAheadDepth];  // one per chunk the compressor may hold
 
   std::mutex mutex;
@@ -70,7 +73,9 @@ struct ChunkWriter {
 
 // Starts writing to output the chunks of input. Where no thread can be had, or input reads in
 // the caller, each chunk is written as it is handed over. With forgetWritten the page cache
-// lets go of the output some stretches behind the writer, once it is on the disk.
+// lets go of the output some stretches behind the writer, once it is on the disk. On an
+// output in memory the thread takes the space of the bytes to come while it has nothing to
+// write.
 void startChunkWriter(ChunkWriter* writer, PlatformFile* output, ReadAhead* input, ConversionGate* gate = nullptr,
                       bool forgetWritten = false);
 
@@ -86,11 +91,13 @@ inline bool chunkWriterFailed(const ChunkWriter& writer) { return writer.failed.
 // Waits until chunk index, handed over before, is written (or dropped after a failure).
 void waitForChunkWritten(ChunkWriter* writer, std::int64_t index);
 
-// Waits until every chunk handed over is written and stops the thread; the first failure.
+// Waits until every chunk handed over is written and stops the thread; the first failure,
+// where giving back the space reserved past the output's end counts as a write.
 JobResult finishChunkWriter(ChunkWriter* writer);
 
-// Stops the thread at once, dropping the writes not yet made; the destructor does the same.
-// After it the output is the caller's alone again.
+// Stops the thread at once, dropping the writes not yet made, and gives back the space
+// reserved past the output's end; the destructor does the same. After it the output is the
+// caller's alone again.
 void stopChunkWriter(ChunkWriter* writer);
 
 }  // namespace tarnwick

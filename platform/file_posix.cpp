@@ -1,6 +1,8 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -454,6 +456,27 @@ int forgetWrittenBack(PlatformFile file, std::int64_t offset, std::int64_t lengt
   // Only a hint: pages it leaves stay cached, which costs memory, never bytes.
   ::posix_fadvise(descriptorOf(file), static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
   return 0;
+}
+
+bool fileLivesInMemory(PlatformFile file) {
+  struct statfs system;
+  return ::fstatfs(descriptorOf(file), &system) == 0 && system.f_type == TMPFS_MAGIC;
+}
+
+int reserveFileSpace(PlatformFile file, std::int64_t offset, std::int64_t length) {
+  return ::fallocate(descriptorOf(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                     static_cast<off_t>(length)) == 0
+             ? 0
+             : errno;
+}
+
+int releaseReservedSpace(PlatformFile file, std::int64_t offset, std::int64_t length) {
+  int result;
+  do {
+    result = ::fallocate(descriptorOf(file), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                         static_cast<off_t>(length));
+  } while (result != 0 && repeatAfter(errno));
+  return result == 0 ? 0 : errno;
 }
 
 void removeCreatedFileFromSignalHandler(const char* path, const FileIdentity& identity) {

@@ -317,6 +317,11 @@ void startWriteback(PlatformFile, std::int64_t, std::int64_t) {
 // Windows' cache manager trims a file written front to back on its own.
 int forgetWrittenBack(PlatformFile, std::int64_t, std::int64_t) { return 0; }
 
+// No Windows file system keeps a file's bytes in memory only.
+bool fileLivesInMemory(PlatformFile) { return false; }
+int reserveFileSpace(PlatformFile, std::int64_t, std::int64_t) { return ENOTSUP; }
+int releaseReservedSpace(PlatformFile, std::int64_t, std::int64_t) { return 0; }
+
 // The console handler runs on a thread of its own, not inside an interrupted one, so it may
 // use every call.
 void removeCreatedFileFromSignalHandler(const char* path, const FileIdentity& identity) {

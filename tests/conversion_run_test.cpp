@@ -2,6 +2,7 @@
 // that must delete the output.
 #ifndef _WIN32
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -204,18 +205,28 @@ TEST(ConversionRun, DamagedImagesFailTheConversion) {
 }
 
 #ifndef _WIN32  // under Wine, tests/wine_endings.sh fills a small disk from outside
-// A full disk: a small tmpfs, which only root can mount.
+// A small disk: a tmpfs of the given size, which only root can mount.
+struct SmallDisk {
+  std::string path;
+  bool mounted = false;
+  SmallDisk(const ScratchFolder& folder, std::int64_t size) : path(folder.path("disk")) {
+    std::string options = "size=" + std::to_string(size);
+    mounted = makeFolder(path) == 0 && ::geteuid() == 0 &&
+              ::mount("tarnwick-test", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  ~SmallDisk() {
+    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+  }
+};
+
+// A full disk.
 TEST(ConversionRun, FullDiskFailsTheConversion) {
   ScratchFolder folder;
-  std::string disk = folder.path("disk");
-  ASSERT_EQ(0, makeFolder(disk));
-  if (::geteuid() != 0 || ::mount("tarnwick-test", disk.c_str(), "tmpfs", 0, "size=3m") != 0) {
-    GTEST_SKIP() << "needs root to mount a small tmpfs";
-  }
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{disk};
+  SmallDisk small(folder, 3 << 20);
+  if (!small.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  const std::string& disk = small.path;
   ImageLayout layout = {{RegionKind::random, 2 * 1024 * 1024, 8, 0}};
   ASSERT_TRUE(writeImageFile(disk + "/game.wud", layout, false));
   ProgramRun run = runTarnwick(disk, {"game.wud"});
@@ -234,6 +245,45 @@ TEST(ConversionRun, FullDiskFailsTheConversion) {
   EXPECT_EQ(250, run.status);
   EXPECT_EQ(end, run.output.substr(run.output.size() - end.size())) << run.output;
   EXPECT_FALSE(fileExists(disk + "/game.wud"));
+}
+
+// Where the output lives in memory, the writer takes space ahead of its writes while it waits
+// through repeats. The output still fits wherever it fits without that, keeps its bytes, and
+// holds no space past its end once written: roomy, the space reserved is given back; tight,
+// the reserving runs into the full disk and must not fail the run.
+TEST(ConversionRun, AnOutputInMemoryTakesOnlyTheSpaceOfItsBytes) {
+  ImageLayout layout;
+  for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+    layout.push_back({RegionKind::random, std::int64_t{1} << 20, seed, 0});
+    layout.push_back({RegionKind::zeros, std::int64_t{24} << 20, 0, 0});
+  }
+  ScratchFolder folder;
+  ASSERT_TRUE(writeImageFile(folder.path("game.wud"), layout, true));
+  ASSERT_EQ(0, runTarnwick(folder.root, {"game.wud", "-noverify"}).status);
+  const Bytes expected = readFile(folder.path("game.qpk"));
+  const std::int64_t pages = 4096;
+  const std::int64_t tight = (3 * (std::int64_t{1} << 20) + std::int64_t(expected.size()) + 2 * pages) / pages * pages;
+  struct Case {
+    const char* name;
+    std::int64_t diskSize;
+    bool verify;
+  };
+  for (const Case& c : {Case{"tight", tight, true}, Case{"roomy", std::int64_t{256} << 20, false}}) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder inner;
+    SmallDisk small(inner, c.diskSize);
+    if (!small.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    ASSERT_TRUE(writeImageFile(small.path + "/game.wud", layout, true));
+    std::vector<std::string> args = {"game.wud"};
+    if (!c.verify) args.push_back("-noverify");
+    ProgramRun run = runTarnwick(small.path, args);
+    EXPECT_EQ(0, run.status) << run.output;
+    std::string output = small.path + "/game.qpk";
+    EXPECT_EQ(expected, readFile(output));
+    struct stat status {};
+    ASSERT_EQ(0, ::stat(output.c_str(), &status));
+    EXPECT_LE(std::int64_t{status.st_blocks} * 512, (std::int64_t{status.st_size} + pages - 1) / pages * pages);
+  }
 }
 #endif
 
