@@ -94,8 +94,11 @@ row() {
 }
 heading() { printf '\n%s (%s)\n  %-34s %9s %9s\n' "$1" "$2" command "median s" ratio; }
 
-# The write the output asks of the disk, alone and beside reading the input.
-write_bytes() { echo "head -c $(stat -c %s "$1") /dev/zero > copy.bin && sync copy.bin"; }
+# The write the output asks of the disk, alone and beside reading the input: its bytes in
+# megabyte writes, as the tool makes them (head -c writes 4 KiB at a time, which costs a
+# tmpfs more than twice as much).
+zero_bytes() { echo "dd if=/dev/zero of='$2' bs=1M count=$(stat -c %s "$1") iflag=count_bytes status=none"; }
+write_bytes() { echo "$(zero_bytes "$1" copy.bin) && sync copy.bin"; }
 floor_command() { echo "cat '$1' >/dev/null & $(write_bytes "$2"); wait"; }
 direct_floor_command() { echo "dd if='$1' of=/dev/null bs=4M iflag=direct status=none & $(write_bytes "$2"); wait"; }
 # least_of NAME A B: NAME's figure in each round is the smaller of A's and B's.
@@ -173,7 +176,7 @@ if [ -n "$fast" ]; then
   cat "$fast/image.wud" >/dev/null
   # Taking fresh pages for a tmpfs file is most of what writing one costs: the floor is the
   # warm read beside writing the .qpk's bytes into tmpfs.
-  tmpfs_write="head -c $(stat -c %s expand/image.qpk) /dev/zero > '$fast/copy.bin'"
+  tmpfs_write="$(zero_bytes expand/image.qpk "$fast/copy.bin")"
   for ((round = 0; round < rounds; round++)); do
     measure "warm cat" 0 sh -c "cat '$fast/image.wud' >/dev/null"
     measure "tmpfs write of the .qpk's bytes" 0 sh -c "$tmpfs_write"; rm -f "$fast/copy.bin"
