@@ -33,9 +33,9 @@ if [ "${BENCH_COLD:-1}" = 1 ] && [ -w /proc/sys/vm/drop_caches ]; then cold_poss
 drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
 settle() { rm -f copy.bin copy.zst "$@"; sync; }
 # write_while_reading INPUT QPK: a command reading INPUT while it writes and syncs as many
-# bytes as QPK holds.
+# bytes as QPK holds, a megabyte at a time as the tool writes.
 write_while_reading() {
-  echo "cat '$1' >/dev/null & head -c $(stat -c %s "$2") /dev/zero > copy.bin && sync copy.bin; wait"
+  echo "cat '$1' >/dev/null & dd if=/dev/zero of=copy.bin bs=1M count=$(stat -c %s "$2") iflag=count_bytes status=none && sync copy.bin; wait"
 }
 
 declare -A times=()
