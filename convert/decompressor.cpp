@@ -34,6 +34,7 @@ struct Decompression {
   std::size_t partCount = 0;
   std::int64_t partSize = 0;
   DiscImage* image = nullptr;
+  bool inputReadOnce = false;  // nothing reads image after the expansion
   ReadAhead input;
   const unsigned char* chunk = nullptr;  // the chunk being written, from the read-ahead
   ProgressThrottle progress{0};
@@ -168,7 +169,7 @@ JobResult runDecompression(Decompression* run) {
   ChunkFollower followers[kMaxChunkFollowers];
   const int followerCount = conversionFollowers(run->hashes, run->readBack, followers);
   if (!startReadAhead(&run->input, run->image, kChunkSize, kConversionReadAhead, run->listener.stop, followers,
-                      followerCount)) {
+                      followerCount, run->inputReadOnce)) {
     return JobResult{Fault::noMemory, 0};
   }
   std::int64_t logicalSize = run->image->logicalSize;
@@ -193,10 +194,11 @@ JobResult runDecompression(Decompression* run) {
 
 JobResult writeDecompressedParts(PlatformFile* parts, std::size_t partCount, std::int64_t partSize,
                                  DiscImage* image, OutputCommit* commit, const ProgressListener& listener,
-                                 StreamHashes* hashes, const OutputReadBack& readBack, bool outputReadOnce) {
+                                 StreamHashes* hashes, const OutputReadBack& readBack, bool readOnce) {
   Decompression run;
   run.readBack = readBack;
-  run.writeback.forgetsWritten = outputReadOnce;
+  run.inputReadOnce = readOnce;
+  run.writeback.forgetsWritten = readOnce;
   run.listener = listener;
   run.hashes = hashes;
   run.parts = parts;

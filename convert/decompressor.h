@@ -24,12 +24,13 @@ namespace tarnwick {
 // (started), the bytes written are hashed on the hashes' own threads as they go. With
 // readBack, the parts are read back while they are written (see OutputReadBack): a part is
 // then given its length over a hole as soon as the writing has passed it, not at the end.
-// With outputReadOnce the caller reads the parts no more afterwards (a verifier following the
-// read-ahead reads them close behind the writer): the page cache lets go of them once they
-// are on the disk, and the next writes take its pages.
+// With readOnce the caller reads neither image nor the parts again afterwards (a verifier
+// following the read-ahead reads the parts close behind the writer): image is read past the
+// page cache where its file allows, and the cache lets go of the parts once they are on the
+// disk, the next writes taking its pages.
 JobResult writeDecompressedParts(PlatformFile* parts, std::size_t partCount, std::int64_t partSize,
                                  DiscImage* image, OutputCommit* commit, const ProgressListener& listener = {},
                                  StreamHashes* hashes = nullptr, const OutputReadBack& readBack = {},
-                                 bool outputReadOnce = false);
+                                 bool readOnce = false);
 
 }  // namespace tarnwick

@@ -44,6 +44,17 @@ ReadOutcome readImageFile(const DiscImage* image, void* buffer, std::uint64_t le
   return total;
 }
 
+// A lone block of a compressed image, which is likely read again: through the page cache
+// even in a view past it.
+ReadOutcome readLoneBlock(const DiscImage* image, void* buffer, std::uint64_t length, std::int64_t offset) {
+  if (image->source.readAt != nullptr || image->fileStream.uncachedHandle == -1) {
+    return readImageFile(image, buffer, length, offset);
+  }
+  PlatformFile cached = image->fileStream;
+  cached.uncachedHandle = -1;
+  return readFileAt(cached, buffer, length, offset);
+}
+
 int imageFileLength(const DiscImage* image, std::int64_t* length) {
   if (image->source.readAt == nullptr) return queryFileLength(image->fileStream, length);
   *length = image->source.size;
@@ -106,13 +117,15 @@ ImageRead readCompressed(const DiscImage* image, unsigned char* buffer, std::uin
                          std::int64_t offset) {
   ImageRead total;
   const std::uint64_t sectorSize = image->sectorSize;
+  const std::uint32_t* sectorMap =
+      image->viewedSectorMap != nullptr ? image->viewedSectorMap : image->sectorMap.get();
   const unsigned char* lastWholeBlock = nullptr;  // a block read whole into buffer, or null
   std::uint32_t lastWholeStored = 0;
   while (length > 0) {
     std::uint64_t block = static_cast<std::uint64_t>(offset) / sectorSize;
     if (block >= image->sectorCount) break;
     std::uint64_t within = static_cast<std::uint64_t>(offset) % sectorSize;
-    std::uint32_t stored = image->sectorMap[block];
+    std::uint32_t stored = sectorMap[block];
     std::uint64_t span = std::min<std::uint64_t>(sectorSize - within, length);
     if (within == 0 && span == sectorSize && lastWholeBlock != nullptr && stored == lastWholeStored) {
       std::memcpy(buffer, lastWholeBlock, span);
@@ -122,14 +135,15 @@ ImageRead readCompressed(const DiscImage* image, unsigned char* buffer, std::uin
       // Extend the piece over following blocks stored right behind this one.
       std::uint32_t lastStored = stored;
       while (span < length && block + 1 < image->sectorCount && lastStored != 0xFFFFFFFFu &&
-             image->sectorMap[block + 1] == lastStored + 1) {
+             sectorMap[block + 1] == lastStored + 1) {
         ++block;
         ++lastStored;
         span += std::min<std::uint64_t>(sectorSize, length - span);
       }
       std::int64_t fileOffset = image->dataOffset +
                                 static_cast<std::int64_t>(std::uint64_t{stored} * sectorSize + within);
-      ReadOutcome got = readImageFile(image, buffer, span, fileOffset);
+      ReadOutcome got = span > sectorSize ? readImageFile(image, buffer, span, fileOffset)
+                                          : readLoneBlock(image, buffer, span, fileOffset);
       total.count += static_cast<std::uint32_t>(got.count);
       if (got.count < span) {
         total.error = got.error;
@@ -331,11 +345,17 @@ std::uint32_t readDiscImage(const DiscImage* image, void* buffer, std::uint32_t 
 }
 
 bool openUncachedView(const DiscImage& image, DiscImage* view) {
-  if (image.isCompressed || image.source.readAt != nullptr) return false;
+  if (image.source.readAt != nullptr) return false;
   DiscImage opened;
   opened.logicalSize = image.logicalSize;
   opened.partSize = image.partSize;
   opened.fileStream = image.fileStream;
+  opened.isCompressed = image.isCompressed;
+  opened.sectorSize = image.sectorSize;
+  opened.sectorCount = image.sectorCount;
+  opened.viewedSectorMap = image.viewedSectorMap != nullptr ? image.viewedSectorMap : image.sectorMap.get();
+  opened.sectorMapOffset = image.sectorMapOffset;
+  opened.dataOffset = image.dataOffset;
   try {
     opened.parts = image.parts;
   } catch (const std::bad_alloc&) {

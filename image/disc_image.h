@@ -32,6 +32,7 @@ struct DiscImage {
   std::uint32_t sectorSize = 0;
   std::uint32_t sectorCount = 0;
   AlignedArray<std::uint32_t> sectorMap;  // sectorCount entries, loaded whole at open
+  const std::uint32_t* viewedSectorMap = nullptr;  // a view's: the viewed image's sector map
   std::int64_t sectorMapOffset = 0;
   std::int64_t dataOffset = 0;
   // A raw image kept as a part set: the parts in order, each partSize bytes but the last,
@@ -99,11 +100,13 @@ std::uint32_t readDiscImage(const DiscImage* image, void* buffer, std::uint32_t 
 ImageRead readDiscImageChecked(const DiscImage* image, void* buffer, std::uint32_t length,
                                std::int64_t offset);
 
-// A view of raw image whose aligned reads go past the page cache (openUncachedReads): the same
+// A view of image whose aligned reads go past the page cache (openUncachedReads): the same
 // files and bytes, for reading the image once front to back without filling memory with it.
-// False, and view untouched, where the image is compressed, read through a source, or its
-// files take no such reads. The view borrows the image's files: end it with
-// closeUncachedView, before the image closes.
+// A compressed image's lone blocks still go through the cache: most are blocks that repeat
+// (padding, data stored once and used twice), read again soon. False, and view untouched,
+// where the image is read through a source or its files take no such reads. The view
+// borrows the image's files and sector map: end it with closeUncachedView, before the image
+// closes.
 bool openUncachedView(const DiscImage& image, DiscImage* view);
 void closeUncachedView(DiscImage* view);
 

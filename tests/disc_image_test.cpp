@@ -324,7 +324,8 @@ TEST(DiscImage, SparseRawFilesReadAsTheirBytes) {
 }
 
 // An input read once is read past the page cache where its files allow; the bytes are the same
-// whatever the offset, length and buffer of a read, across holes, part ends and the image end.
+// whatever the offset, length and buffer of a read, across holes, part ends, the image end and
+// a compressed image's runs and repeated blocks.
 TEST(DiscImage, AnUncachedViewReadsTheSameBytes) {
   ScratchFolder folder;
   const ImageLayout layout = {{RegionKind::random, 3 << 20, 1, 0},       {RegionKind::zeros, 2 << 20, 0, 0},
@@ -341,7 +342,9 @@ TEST(DiscImage, AnUncachedViewReadsTheSameBytes) {
                                       expected.begin() + static_cast<std::ptrdiff_t>(
                                                              std::min(start + partSize, expected.size()))));
   }
-  const std::vector<std::vector<std::string>> images = {{folder.path("whole.wud")}, partPaths};
+  ASSERT_EQ(0, runTarnwick(folder.root, {"whole.wud", "-noverify"}).status);
+  const std::vector<std::vector<std::string>> images = {
+      {folder.path("whole.wud")}, partPaths, {folder.path("whole.qpk")}};
   AlignedArray<unsigned char> buffer = allocateArray<unsigned char>((2 << 20) + kPageSize);
   ASSERT_TRUE(buffer);
   for (const std::vector<std::string>& paths : images) {
