@@ -98,8 +98,10 @@ void followChunk(void* context, const unsigned char* bytes, std::uint32_t length
   Lock lock(comparison->mutex);
   takeOutcome(comparison, outcome, offset, offset + length);
   comparison->reading = false;
+  const bool wake = comparison->equalEnd >= comparison->wakeAt || comparison->finding.event != FollowedEvent::none ||
+                    comparison->stage == Stage::ended;
   lock.unlock();
-  comparison->changed.notify_all();
+  if (wake) comparison->changed.notify_all();
 }
 
 }  // namespace
@@ -131,12 +133,15 @@ void endFollowedComparison(FollowedComparison* comparison) {
   comparison->changed.wait(lock, [&] { return !comparison->reading; });
 }
 
-FollowedFinding waitForFollowedBytes(FollowedComparison* comparison, std::int64_t end,
+FollowedFinding waitForFollowedBytes(FollowedComparison* comparison, std::int64_t end, std::int64_t wakeAt,
                                      std::chrono::milliseconds timeout, std::int64_t* equalEnd) {
   Lock lock(comparison->mutex);
-  comparison->changed.wait_for(lock, timeout, [&] {
-    return comparison->equalEnd >= end || comparison->finding.event != FollowedEvent::none;
-  });
+  if (comparison->equalEnd < end && comparison->finding.event == FollowedEvent::none) {
+    comparison->wakeAt = std::max(end, wakeAt);
+    comparison->changed.wait_for(lock, timeout, [&] {
+      return comparison->equalEnd >= comparison->wakeAt || comparison->finding.event != FollowedEvent::none;
+    });
+  }
   *equalEnd = comparison->equalEnd;
   return comparison->finding;
 }

@@ -51,6 +51,9 @@ struct FollowedComparison {
   bool reading = false;           // the follower is reading the output
   std::int64_t followedEnd = 0;   // the input's bytes seen so far
   std::int64_t equalEnd = 0;      // the bytes found equal, from the first on
+  // The comparison's thread is woken once the equal bytes reach this, or on a finding: not
+  // for every chunk, which would cost a wake-up per megabyte.
+  std::int64_t wakeAt = 0;
   // A difference whose chunk the output has not been read to the end of yet: a failed read
   // there would be what that chunk says.
   bool differencePending = false;
@@ -73,9 +76,10 @@ void beginFollowedComparison(FollowedComparison* comparison, const DiscImage* ou
 // way is over; before the output is closed, and on every path of the comparison's thread.
 void endFollowedComparison(FollowedComparison* comparison);
 
-// What the follower found so far: the bytes equal up to *equalEnd, and its finding. Waits up to
-// timeout for the equal bytes to reach end or for a finding.
-FollowedFinding waitForFollowedBytes(FollowedComparison* comparison, std::int64_t end,
+// What the follower found so far: the bytes equal up to *equalEnd, and its finding. Unless
+// they already reach end, waits up to timeout for them to reach wakeAt (at least end) or for a
+// finding.
+FollowedFinding waitForFollowedBytes(FollowedComparison* comparison, std::int64_t end, std::int64_t wakeAt,
                                      std::chrono::milliseconds timeout, std::int64_t* equalEnd);
 
 }  // namespace tarnwick

@@ -24,6 +24,10 @@ constexpr std::uint32_t kChunkSize = 0x100013;
 // How often a comparison waiting on a follower looks whether it was stopped or abandoned.
 constexpr std::chrono::milliseconds kStopCheckInterval{20};
 
+// How far ahead of the chunk it needs a comparison waiting on a follower asks to be woken: it
+// then takes a few chunks per wake-up, and the follower, which wakes it, a few per sleep.
+constexpr std::int64_t kFollowedWakeStretch = 16 * std::int64_t{kChunkSize};
+
 Comparison finding(ComparisonFinding what, int side = 0, int systemError = 0) {
   ComparisonOutcome outcome = ComparisonOutcome::couldNotRun;
   switch (what) {
@@ -188,7 +192,8 @@ Comparison compareFollowedChunks(const DiscImage& written, const ComparisonHooks
     std::int64_t equalEnd = 0;
     do {
       if (abandoned() || stopAsked(hooks.listener.stop)) return finding(ComparisonFinding::stopped);
-      found = waitForFollowedBytes(followed, end, kStopCheckInterval, &equalEnd);
+      found = waitForFollowedBytes(followed, end, std::min(end + kFollowedWakeStretch, size), kStopCheckInterval,
+                                   &equalEnd);
     } while (equalEnd < end && found.event == FollowedEvent::none);
     // A finding beyond this chunk leaves it equal.
     if (equalEnd < end && found.at < end) return followedFinding(found, hooks);
