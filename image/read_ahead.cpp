@@ -20,20 +20,31 @@ constexpr std::chrono::milliseconds kStopCheckInterval{20};
 
 using Lock = std::unique_lock<std::mutex>;
 
+using Waiters = ReadAhead::Waiters;
+
 template <typename Ready>
-void sleepUntil(ReadAhead* ahead, Lock& lock, Ready ready) {
-  ++ahead->sleepers;
-  ahead->changed.wait(lock, ready);
-  --ahead->sleepers;
+void sleepUntil(Waiters* waiters, Lock& lock, Ready ready) {
+  ++waiters->sleepers;
+  waiters->signal.wait(lock, ready);
+  --waiters->sleepers;
 }
 
-// Called with the lock held, after a change another thread may be waiting for; the lock is
-// let go. Threads hand chunks over tens of thousands of times a run, and most of the time
-// nobody sleeps: those hand-overs then wake nobody.
-void announceChange(ReadAhead* ahead, Lock& lock) {
-  bool anyoneSleeps = ahead->sleepers > 0;
+// Sleeps until a change of the kind waiters wait for, or the stop check's interval has passed.
+void sleepAWhile(Waiters* waiters, Lock& lock) {
+  ++waiters->sleepers;
+  waiters->signal.wait_for(lock, kStopCheckInterval);
+  --waiters->sleepers;
+}
+
+// Called with the lock held, after a change the waiters may be waiting for; the lock is let
+// go. Threads hand chunks over tens of thousands of times a run, and most of the time nobody
+// sleeps: those hand-overs then wake nobody. A change wakes only the threads that wait for
+// its kind, so that a follower done with a chunk does not wake the caller, nor a released
+// chunk the followers.
+void announceChange(Waiters* waiters, Lock& lock) {
+  bool anyoneSleeps = waiters->sleepers > 0;
   lock.unlock();
-  if (anyoneSleeps) ahead->changed.notify_all();
+  if (anyoneSleeps) waiters->signal.notify_all();
 }
 
 bool wholeRead(const ReadAheadChunk& chunk) { return chunk.read.count == chunk.length; }
@@ -59,18 +70,24 @@ void readAheadLoop(ReadAhead* ahead) {
   for (std::int64_t index = 0; index < ahead->chunkCount; ++index) {
     {
       Lock lock(ahead->mutex);
-      sleepUntil(ahead, lock, [&] { return ahead->cancelled || index - oldestInUse(*ahead) < ahead->depth; });
+      sleepUntil(&ahead->chunkDone, lock,
+                 [&] { return ahead->cancelled || index - oldestInUse(*ahead) < ahead->depth; });
       if (ahead->cancelled) break;
     }
     if (stopAsked(ahead->stop)) break;
     readChunk(ahead, index);
     Lock lock(ahead->mutex);
     ahead->produced = index + 1;
-    announceChange(ahead, lock);
+    announceChange(&ahead->chunkRead, lock);
   }
-  Lock lock(ahead->mutex);
-  ahead->reading = false;
-  announceChange(ahead, lock);
+  // The caller and the followers may wait for chunks that will not come, and waitForFollowers
+  // for followers that have seen all there is.
+  {
+    Lock lock(ahead->mutex);
+    ahead->reading = false;
+  }
+  ahead->chunkRead.signal.notify_all();
+  ahead->chunkDone.signal.notify_all();
 }
 
 // A follower is done with a short chunk and with everything after it.
@@ -90,14 +107,15 @@ void followLoop(ReadAhead* ahead, int which) {
   for (std::int64_t index = 0; index < ahead->chunkCount;) {
     {
       Lock lock(ahead->mutex);
-      sleepUntil(ahead, lock, [&] { return ahead->cancelled || ahead->produced > index || !ahead->reading; });
+      sleepUntil(&ahead->chunkRead, lock,
+                 [&] { return ahead->cancelled || ahead->produced > index || !ahead->reading; });
       if (ahead->cancelled || ahead->produced <= index) return;
     }
     std::int64_t followedTo = index;
     followChunk(ahead, which, index, &followedTo);
     Lock lock(ahead->mutex);
     ahead->followed[which] = followedTo;
-    announceChange(ahead, lock);
+    announceChange(&ahead->chunkDone, lock);
     index = followedTo;
   }
 }
@@ -187,9 +205,7 @@ ReadAheadChunk* waitForChunk(ReadAhead* ahead) {
   Lock lock(ahead->mutex);
   while (ahead->produced <= index) {
     if (!ahead->reading || stopAsked(ahead->stop)) return nullptr;
-    ++ahead->sleepers;
-    ahead->changed.wait_for(lock, kStopCheckInterval);
-    --ahead->sleepers;
+    sleepAWhile(&ahead->chunkRead, lock);
   }
   ahead->taken = index + 1;
   return &ahead->chunks[index % ahead->depth];
@@ -204,7 +220,7 @@ void releaseChunk(ReadAhead* ahead) {
   followInCaller(ahead, index);
   Lock lock(ahead->mutex);
   ahead->released = index + 1;
-  announceChange(ahead, lock);
+  announceChange(&ahead->chunkDone, lock);
 }
 
 bool waitForFollowers(ReadAhead* ahead) {
@@ -219,9 +235,7 @@ bool waitForFollowers(ReadAhead* ahead) {
     }
     if (allDone) return true;
     if ((allStuck && !ahead->reading) || ahead->cancelled || stopAsked(ahead->stop)) return false;
-    ++ahead->sleepers;
-    ahead->changed.wait_for(lock, kStopCheckInterval);
-    --ahead->sleepers;
+    sleepAWhile(&ahead->chunkDone, lock);
   }
 }
 
@@ -230,7 +244,8 @@ void stopReadAhead(ReadAhead* ahead) {
     std::lock_guard lock(ahead->mutex);
     ahead->cancelled = true;
   }
-  ahead->changed.notify_all();
+  ahead->chunkRead.signal.notify_all();
+  ahead->chunkDone.signal.notify_all();
   if (ahead->reader.joinable()) ahead->reader.join();
   for (std::thread& follower : ahead->followerThreads) {
     if (follower.joinable()) follower.join();

@@ -60,9 +60,15 @@ struct ReadAhead {
   ChunkFollower followers[kMaxChunkFollowers];
   int followerCount = 0;
 
+  // Threads waiting for one kind of change; a change with none of them asleep wakes nobody.
+  struct Waiters {
+    std::condition_variable signal;
+    int sleepers = 0;
+  };
+
   std::mutex mutex;
-  std::condition_variable changed;
-  int sleepers = 0;           // threads waiting on changed: a change with none wakes nobody
+  Waiters chunkRead;  // the caller and the followers: a chunk was read, or reading ended
+  Waiters chunkDone;  // the reader, and waitForFollowers: a chunk was released or followed
   std::int64_t produced = 0;  // chunks read so far
   std::int64_t taken = 0;     // chunks handed to the caller
   std::int64_t released = 0;  // chunks the caller handed back
