@@ -15,8 +15,9 @@
 #                beside its floor: the warm read beside writing the .qpk's bytes into tmpfs
 #   cold         page cache dropped before each command, beside the disk's floor for the same
 #                work: the input read alone, the .qpk's bytes written and synced alone, and
-#                both at once (the floor of a compression: the faster of reading with cat,
-#                through the page cache, and with O_DIRECT, past it)
+#                both at once (the floor of a compression: the fastest of reading with cat,
+#                through the page cache, or with O_DIRECT, past it, beside writing through
+#                the page cache, and of reading and writing both past it)
 #   record       a compression with the dump's record beside the input, against the same
 #                compression without it and md5sum of the input
 #   memory       peak resident memory of a verified compression and expansion
@@ -100,13 +101,26 @@ heading() { printf '\n%s (%s)\n  %-34s %9s %9s\n' "$1" "$2" command "median s" r
 zero_bytes() { echo "dd if=/dev/zero of='$2' bs=1M count=$(stat -c %s "$1") iflag=count_bytes status=none"; }
 write_bytes() { echo "$(zero_bytes "$1" copy.bin) && sync copy.bin"; }
 floor_command() { echo "cat '$1' >/dev/null & $(write_bytes "$2"); wait"; }
-direct_floor_command() { echo "dd if='$1' of=/dev/null bs=4M iflag=direct status=none & $(write_bytes "$2"); wait"; }
-# least_of NAME A B: NAME's figure in each round is the smaller of A's and B's.
+direct_read() { echo "dd if='$1' of=/dev/null bs=4M iflag=direct status=none"; }
+direct_floor_command() { echo "$(direct_read "$1") & $(write_bytes "$2"); wait"; }
+# Past the page cache both ways: on a machine where taking fresh cache pages costs more than
+# the disk, writing through the cache is slower than the disk itself.
+all_direct_floor_command() {
+  echo "$(direct_read "$1") & dd if=/dev/zero of=copy.bin bs=4M count=$(stat -c %s "$2") iflag=count_bytes" \
+       "oflag=direct status=none && sync copy.bin; wait"
+}
+# least_of NAME A...: NAME's figure in each round is the smallest of the A's.
 least_of() {
-  local a=(${times[$2]}) b=(${times[$3]}) i
-  times[$1]=""
-  for ((i = 0; i < ${#a[@]}; i++)); do
-    times[$1]+="$(echo "if (${a[$i]} < ${b[$i]}) ${a[$i]} else ${b[$i]}" | bc -l) "
+  local name="$1" first=(${times[$2]}) i
+  shift
+  times[$name]=""
+  for ((i = 0; i < ${#first[@]}; i++)); do
+    local least="${first[$i]}" other
+    for other in "$@"; do
+      local values=(${times[$other]})
+      least="$(echo "if (${values[$i]} < $least) ${values[$i]} else $least" | bc -l)"
+    done
+    times[$name]+="$least "
   done
 }
 
@@ -139,6 +153,7 @@ cold_table() {
       local binary="${!tool}"
       measure "cat floor before $tool" 1 sh -c "$(floor_command "$image" "$qpk")"; rm -f copy.bin
       measure "O_DIRECT floor before $tool" 1 sh -c "$(direct_floor_command "$image" "$qpk")"; rm -f copy.bin
+      measure "all-O_DIRECT floor before $tool" 1 sh -c "$(all_direct_floor_command "$image" "$qpk")"; rm -f copy.bin
       plain_and_verified "$round" "$tool compress" "$out" "$binary" "$image"
       measure "cp+sync before $tool" 1 sh -c "cp '$image' copy.bin && sync copy.bin"; rm -f copy.bin
       plain_and_verified "$round" "$tool expand" "$wud" "$binary" "$qpk"
@@ -146,8 +161,10 @@ cold_table() {
   done
   row "cold cat"; row "cold O_DIRECT read"; row "write+sync of the .qpk's bytes"
   for tool in old new; do
-    least_of "floor before $tool" "cat floor before $tool" "O_DIRECT floor before $tool"
-    row "cat floor before $tool"; row "O_DIRECT floor before $tool"; row "floor before $tool"
+    least_of "floor before $tool" "cat floor before $tool" "O_DIRECT floor before $tool" \
+      "all-O_DIRECT floor before $tool"
+    row "cat floor before $tool"; row "O_DIRECT floor before $tool"; row "all-O_DIRECT floor before $tool"
+    row "floor before $tool"
     row "$tool compress" "floor before $tool"
     row "$tool compress+verify" "$tool compress"
     row "cp+sync before $tool"
