@@ -9,6 +9,8 @@
 #include <new>
 #include <type_traits>
 
+#include "platform/mapped_memory.h"
+
 namespace tarnwick {
 
 // A page: the kernel copies into and out of page-aligned buffers far faster.
@@ -29,6 +31,19 @@ AlignedArray<T> allocateArray(std::size_t count) {
   if (count > SIZE_MAX / sizeof(T)) return nullptr;
   std::size_t bytes = count == 0 ? 1 : count * sizeof(T);
   return AlignedArray<T>(static_cast<T*>(::operator new[](bytes, kArrayAlignment, std::nothrow)));
+}
+
+// A buffer of bytes that data streams through (mapStreamBuffer); null when the memory
+// cannot be had.
+struct StreamBufferRelease {
+  std::size_t bytes = 0;
+  void operator()(unsigned char* buffer) const { unmapStreamBuffer(buffer, bytes); }
+};
+
+using StreamBuffer = std::unique_ptr<unsigned char[], StreamBufferRelease>;
+
+inline StreamBuffer allocateStreamBuffer(std::size_t bytes) {
+  return StreamBuffer(static_cast<unsigned char*>(mapStreamBuffer(bytes)), StreamBufferRelease{bytes});
 }
 
 }  // namespace tarnwick

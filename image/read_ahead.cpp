@@ -171,7 +171,7 @@ bool startReadAhead(ReadAhead* ahead, const DiscImage* image, std::uint32_t chun
   std::copy_n(followers, ahead->followerCount, ahead->followers);
   // Each slot starts on a page: the kernel copies into misaligned buffers far more slowly.
   ahead->slotSize = (std::size_t{chunkSize} + kPageSize - 1) / kPageSize * kPageSize;
-  ahead->buffers = allocateArray<unsigned char>(ahead->slotSize * static_cast<std::size_t>(ahead->depth));
+  ahead->buffers = allocateStreamBuffer(ahead->slotSize * static_cast<std::size_t>(ahead->depth));
   if (!ahead->buffers) return false;
   for (int slot = 0; slot < ahead->depth; ++slot) {
     ahead->chunks[slot].bytes = ahead->buffers.get() + ahead->slotSize * static_cast<std::size_t>(slot);

@@ -55,7 +55,7 @@ struct ReadAhead {
   int depth = 0;
   std::int64_t chunkCount = 0;
   std::size_t slotSize = 0;
-  AlignedArray<unsigned char> buffers;
+  StreamBuffer buffers;
   ReadAheadChunk chunks[kMaxReadAheadDepth];
   ChunkFollower followers[kMaxChunkFollowers];
   int followerCount = 0;
