@@ -168,8 +168,9 @@ JobResult runDecompression(Decompression* run) {
   if (!reportProgress(*run, ProgressStage::started, 0)) return JobResult{Fault::interrupted, 0};
   ChunkFollower followers[kMaxChunkFollowers];
   const int followerCount = conversionFollowers(run->hashes, run->readBack, followers);
-  if (!startReadAhead(&run->input, run->image, kChunkSize, kConversionReadAhead, run->listener.stop, followers,
-                      followerCount, run->inputReadOnce)) {
+  const int depth = run->readBack.verifier.follow != nullptr ? kFollowedExpansionReadAhead : kConversionReadAhead;
+  if (!startReadAhead(&run->input, run->image, kChunkSize, depth, run->listener.stop, followers, followerCount,
+                      run->inputReadOnce)) {
     return JobResult{Fault::noMemory, 0};
   }
   std::int64_t logicalSize = run->image->logicalSize;
