@@ -43,6 +43,13 @@ struct StreamBufferRelease {
 using StreamBuffer = std::unique_ptr<unsigned char[], StreamBufferRelease>;
 
 inline StreamBuffer allocateStreamBuffer(std::size_t bytes) {
+#if TARNWICK_FAULT_INJECTION
+  // The test build takes a byte from the heap first, so that a test failing allocations in
+  // turn fails this one too.
+  void* probe = ::operator new(1, std::nothrow);
+  if (probe == nullptr) return StreamBuffer(nullptr, StreamBufferRelease{bytes});
+  ::operator delete(probe);
+#endif
   return StreamBuffer(static_cast<unsigned char*>(mapStreamBuffer(bytes)), StreamBufferRelease{bytes});
 }
 
