@@ -17,7 +17,7 @@ inline constexpr int kConversionReadAhead = 4;
 // An expansion whose output is read back as it is written holds each chunk twice as long:
 // the read back waits for the writer, then for the file system, which serves the writer and
 // the reader of one file in turns. Eight chunks keep the reader going through those waits;
-// four left it idle a sixth of a full disc's expansion.
+// four left it waiting for a free chunk a third of a full disc's expansion.
 inline constexpr int kFollowedExpansionReadAhead = 8;
 
 }  // namespace tarnwick

@@ -38,6 +38,7 @@ void* mapStreamBuffer(std::size_t bytes) {
 }
 
 void unmapStreamBuffer(void* buffer, std::size_t bytes) {
+  // Unmapping what was mapped above fails only for an address or length it never gave out.
   if (buffer != nullptr) ::munmap(buffer, roundUp(bytes, systemPageSize()));
 }
 
