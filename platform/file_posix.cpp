@@ -190,7 +190,7 @@ int openForReading(const char* path, PlatformFile* file) {
   ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
   file->handle = descriptor;
   // A file in memory reads its holes as zeros without taking a page for them, and answers
-  // where a stretch ends by walking it page by page: for a whole disc a twentieth of a second
+  // where a stretch ends by walking it page by page: for a dense 4 GiB image 52 ms
   // before the first read, to save nothing.
   if (S_ISREG(status.st_mode) && !fileLivesInMemory(*file)) {
     // Without room to remember extents, holes are read like data: the same bytes, only slower.
