@@ -25,6 +25,7 @@
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/stop_signals.h"
+#include "verify/files_as_opened.h"
 
 namespace tarnwick {
 namespace {
@@ -47,6 +48,7 @@ struct OpenedInput {
   OwnedDiscImage image;
   std::vector<std::string> paths;
   bool partSet = false;
+  FilesAsOpened asOpened;  // the files as they were when opened
 };
 
 // The second line of a refused part set.
@@ -81,7 +83,10 @@ bool openInput(const std::string& inputPath, OpenedInput* input) {
   input->image = std::move(opened.image);
   input->paths = std::move(opened.files);
   input->partSet = opened.partSet;
-  if (input->image) return true;
+  if (input->image) {
+    input->asOpened = stampOpenedFiles(*input->image, input->paths);
+    return true;
+  }
   if (opened.failure.systemError == ENOMEM) throw std::bad_alloc();
   printMessage("Unable to open input file \"%s\"\n", inputPath.c_str());
   if (opened.problem.kind != PartSetProblem::Kind::none) {
@@ -206,6 +211,7 @@ int convertInput(const OpenedInput& input, const Options& options, ConversionReq
   std::vector<RemovalTarget> targets = removalTargetsOf(request);
   armOutputRemoval(targets.data(), targets.size());
   request.inputPaths = input.paths;
+  request.inputAsOpened = input.asOpened;
   request.plan = plan;
   request.skipVerification = options.skipVerification;
   if (options.split) request.partSize = kDumperPartSize;

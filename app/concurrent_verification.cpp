@@ -47,7 +47,6 @@ bool startConcurrentVerification(ConcurrentVerification* verification) {
 }
 
 ComparisonOutcome finishConcurrentVerification(ConcurrentVerification* verification) {
-  releaseHeldMessages();
   {
     std::lock_guard lock(verification->mutex);
     verification->committed = true;

@@ -3,9 +3,10 @@
 // overlap. An output can be verified closer still, while it is being written
 // (growingOutput and gate): the output is then read back right behind the writer, and the
 // input's bytes come from the conversion's read-ahead (following), or, where that cannot be
-// had, from a second read of the input close behind. Its text is held back until the commit has
-// succeeded and its images stay open until then, so the run prints and calls the system in
-// the same order as when verifying after the commit; a commit that fails abandons it, unheard.
+// had, from a second read of the input close behind. Its text is held back until its outcome is
+// known to stand, and its images stay open until the commit has succeeded, so the run prints
+// and calls the system in the same order as when verifying after the commit; a commit that
+// fails abandons it, unheard.
 #pragma once
 
 #include <atomic>
@@ -50,8 +51,9 @@ struct ConcurrentVerification {
 // caller then verifies after the commit, as compareImageParts.
 bool startConcurrentVerification(ConcurrentVerification* verification);
 
-// The commit succeeded: prints the verification's text so far, lets it finish in the open
-// and returns its outcome.
+// The commit succeeded: lets the verification finish and returns its outcome. Its text is
+// still held: the caller prints it (releaseHeldMessages) where the outcome stands, or forgets
+// it (discardHeldMessages) where the comparison is to be made again.
 ComparisonOutcome finishConcurrentVerification(ConcurrentVerification* verification);
 
 // Stops the verification and waits for it; nothing it said or says is printed.

@@ -19,6 +19,8 @@
 #include "image/conversion_gate.h"
 #include "image/stream_hashes.h"
 #include "verify/image_comparison.h"
+#include "verify/image_hashes.h"
+#include "image/part_set.h"
 
 namespace tarnwick {
 
@@ -137,6 +139,36 @@ bool startVerificationBehindConversion(const ConversionRequest& request, const D
   return false;
 }
 
+// Whether the verdict of a verification that took the input as the conversion read it is the
+// one a comparison opening both files anew gives: the input's files are still as they were
+// opened, and the output opened anew is read as the kind that was written, which a raw image
+// beginning with the compressed image's magic is not.
+bool verdictStands(const ConversionRequest& request, const DiscImage* input) {
+  if (!filesStillAsOpened(request.inputAsOpened)) return false;
+  if (!input->isCompressed) return true;
+  unsigned char first[kHeaderSize];
+  ImageRead got = readDiscImageChecked(input, first, kHeaderSize, 0);
+  return got.count == kHeaderSize && !hasCompressedMagic(first);
+}
+
+// The verification after the output is written and committed: both files opened anew.
+ComparisonOutcome compareAnew(const ConversionRequest& request, const std::vector<std::string>& outputPaths,
+                              const std::vector<std::string>& outputFiles) {
+  ComparisonHooks hooks;
+  hooks.secondFiles = &outputFiles;
+  return compareWithMessages(request.inputPaths, outputPaths, hooks);
+}
+
+// The hashes of a record are about the dump on the disk. An unverified compression hashed the
+// input as it read it; where the input has changed since it was opened, it is hashed anew.
+JobResult hashInputAnewIfChanged(const ConversionRequest& request, const DiscImage* input, ImageHashes* hashes) {
+  if (input->isCompressed || filesStillAsOpened(request.inputAsOpened)) return JobResult{};
+  int error = 0;
+  OwnedDiscImage image(openImageFiles(request.inputPaths, &error));
+  if (!image) return JobResult{error != 0 ? Fault::cannotOpen : Fault::notAnImage, error, 0};
+  return hashImage(image.get(), hashes, ProgressListener{nullptr, nullptr, toolStop()});
+}
+
 // After the run's last line: what the dump's record says of the bytes the run read or wrote,
 // and the record -record writes. Returns the exit status.
 int reportRecord(const ConversionRequest& request, const ImageHashes& hashes) {
@@ -227,10 +259,14 @@ int runConversion(ConversionRequest& request, DiscImage* input) {
     ComparisonOutcome outcome = ComparisonOutcome::couldNotRun;
     if (verifying) {
       outcome = finishConcurrentVerification(&verification);
+      if (stopRequested() || verdictStands(request, input)) {
+        releaseHeldMessages();
+      } else {
+        discardHeldMessages();
+        outcome = compareAnew(request, outputPaths, outputFiles);
+      }
     } else {
-      ComparisonHooks hooks;
-      hooks.secondFiles = &outputFiles;
-      outcome = compareWithMessages(request.inputPaths, outputPaths, hooks);
+      outcome = compareAnew(request, outputPaths, outputFiles);
     }
     if (stopRequested()) endByStopSignal(request);
     switch (outcome) {
@@ -248,6 +284,11 @@ int runConversion(ConversionRequest& request, DiscImage* input) {
   }
 
   if (!hashesTaken) return failConversion(request, JobResult{Fault::hashLibrary, 0});
+  if (request.skipVerification && hashesWanted(request)) {
+    JobResult rehashed = hashInputAnewIfChanged(request, input, &computed);
+    if (stopRequested()) endByStopSignal(request);
+    if (!succeeded(rehashed)) return failConversion(request, rehashed);
+  }
   if (int status = giveOutputsTheirNames(request)) return status;
   if (stopRequested()) endByStopSignal(request);
   disarmOutputRemoval();

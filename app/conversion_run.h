@@ -10,11 +10,13 @@
 #include "convert/output_plan.h"
 #include "image/disc_image.h"
 #include "platform/file.h"
+#include "verify/files_as_opened.h"
 
 namespace tarnwick {
 
 struct ConversionRequest {
   std::vector<std::string> inputPaths;  // one file, or the parts of a part set
+  FilesAsOpened inputAsOpened;          // the input's files as they were when opened
   OutputPlan plan;                     // the outputs' names, checked again before they are given
   std::vector<CreatedOutput> outputs;  // one file, or the parts of a split expansion
   std::int64_t partSize = 0;           // a split expansion's part size, else 0

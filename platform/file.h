@@ -204,6 +204,26 @@ struct FileTimes {
 };
 int queryFileTimes(const char* path, FileTimes* times);
 
+// What the file system tells of a file without reading it: which file it is, how long, when
+// its bytes and its entry last changed (seconds and nanoseconds since 1970), and the system's
+// clock when it was asked. A file written since shows it in its length or its times, as far
+// as the file system's clock runs fine enough to tell (see verify/files_as_opened.h).
+struct FileStamp {
+  FileIdentity identity;
+  std::int64_t length = 0;
+  bool regular = false;  // a regular file: a device's length and times say nothing of its bytes
+  std::int64_t modified[2] = {};
+  std::int64_t changed[2] = {};
+  std::int64_t takenAt[2] = {};
+};
+
+// The stamp of the file open in file; 0 or the system's error number.
+int stampOpenFile(PlatformFile file, FileStamp* stamp);
+
+// The stamp of the file path names now, following links as opening it does; 0 or the
+// system's error number (ENOENT when nothing is there).
+int stampFileAt(const char* path, FileStamp* stamp);
+
 // True when path names an existing folder (or a link to one).
 bool isFolder(const char* path);
 

@@ -3,6 +3,7 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -510,6 +511,37 @@ int queryFileTimes(const char* path, FileTimes* times) {
                      {status.st_mtim.tv_sec, status.st_mtim.tv_nsec},
                      {status.st_ctim.tv_sec, status.st_ctim.tv_nsec}};
   return 0;
+}
+
+namespace {
+
+int stampFrom(const struct stat& status, FileStamp* stamp) {
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return errno;
+  stamp->identity = identityOf(status);
+  stamp->length = status.st_size;
+  stamp->regular = S_ISREG(status.st_mode);
+  stamp->modified[0] = status.st_mtim.tv_sec;
+  stamp->modified[1] = status.st_mtim.tv_nsec;
+  stamp->changed[0] = status.st_ctim.tv_sec;
+  stamp->changed[1] = status.st_ctim.tv_nsec;
+  stamp->takenAt[0] = now.tv_sec;
+  stamp->takenAt[1] = now.tv_nsec;
+  return 0;
+}
+
+}  // namespace
+
+int stampOpenFile(PlatformFile file, FileStamp* stamp) {
+  struct stat status;
+  if (::fstat(descriptorOf(file), &status) != 0) return errno;
+  return stampFrom(status, stamp);
+}
+
+int stampFileAt(const char* path, FileStamp* stamp) {
+  struct stat status;
+  if (::stat(path, &status) != 0) return errno;
+  return stampFrom(status, stamp);
 }
 
 bool isFolder(const char* path) {

@@ -353,6 +353,50 @@ int queryFileTimes(const char* path, FileTimes* times) {
   return 0;
 }
 
+namespace {
+
+// From the handle, not the folder entry: NTFS brings an entry's times up to date only now and
+// then, a file's own at every change.
+int stampOf(HANDLE handle, FileStamp* stamp) {
+  BY_HANDLE_FILE_INFORMATION information;
+  FILE_BASIC_INFO times;
+  LARGE_INTEGER length;
+  if (!GetFileInformationByHandle(handle, &information) ||
+      !GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times) || !GetFileSizeEx(handle, &length)) {
+    return lastErrno();
+  }
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  auto fileTime = [](const LARGE_INTEGER& value) {
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(value.QuadPart));
+    time.dwHighDateTime = static_cast<DWORD>(static_cast<std::uint64_t>(value.QuadPart) >> 32);
+    return time;
+  };
+  stamp->identity.device = information.dwVolumeSerialNumber;
+  stamp->identity.node = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+  stamp->length = length.QuadPart;
+  stamp->regular = GetFileType(handle) == FILE_TYPE_DISK &&
+                   (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  stamp->modified[0] = unixTimeFrom(fileTime(times.LastWriteTime), &stamp->modified[1]);
+  stamp->changed[0] = unixTimeFrom(fileTime(times.ChangeTime), &stamp->changed[1]);
+  stamp->takenAt[0] = unixTimeFrom(now, &stamp->takenAt[1]);
+  return 0;
+}
+
+}  // namespace
+
+int stampOpenFile(PlatformFile file, FileStamp* stamp) { return stampOf(handleOf(file), stamp); }
+
+int stampFileAt(const char* path, FileStamp* stamp) {
+  HANDLE handle = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return lastErrno();
+  int error = stampOf(handle, stamp);
+  CloseHandle(handle);
+  return error;
+}
+
 bool isFolder(const char* path) {
   DWORD attributes = GetFileAttributesW(widen(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
