@@ -199,8 +199,23 @@ int tarnwick_verify_images(const tarnwick_image* first, const tarnwick_image* se
   if (first == nullptr || second == nullptr) return TARNWICK_ERROR_INVALID_ARGUMENT;
   return tarnwick::withoutExceptions([&] {
     tarnwick::CallbackProgress forwarded{progress, user};
-    tarnwick::Comparison comparison = tarnwick::compareOpenImages(
-        tarnwick::discImageOf(first), tarnwick::discImageOf(second), tarnwick::listenerFor(&forwarded));
+    const tarnwick::ProgressListener listener = tarnwick::listenerFor(&forwarded);
+    const tarnwick_image* images[2] = {first, second};
+    const tarnwick::DiscImage* sides[2] = {tarnwick::discImageOf(first), tarnwick::discImageOf(second)};
+    tarnwick::Comparison comparison = tarnwick::compareOpenImages(sides[0], sides[1], listener);
+    if (forwarded.stopAsked.load() != 0) return int{TARNWICK_ERROR_STOPPED};
+    // The verdict is about the files as they are now: a file written, cut or replaced since
+    // the program opened it is opened anew, and the comparison made again.
+    tarnwick::OwnedDiscImage anew[2];
+    for (int side = 0; side < 2; ++side) {
+      const tarnwick::FilesAsOpened* files = tarnwick::filesAsOpenedOf(images[side]);
+      if (files == nullptr || tarnwick::filesStillAsOpened(*files)) continue;
+      int error = 0;
+      anew[side].reset(tarnwick::openImageFiles(files->paths, &error));
+      if (!anew[side]) return error != 0 ? error : int{TARNWICK_ERROR_NOT_AN_IMAGE};
+      sides[side] = anew[side].get();
+    }
+    if (anew[0] || anew[1]) comparison = tarnwick::compareOpenImages(sides[0], sides[1], listener);
     if (forwarded.stopAsked.load() != 0) return int{TARNWICK_ERROR_STOPPED};
     return tarnwick::comparisonError(comparison);
   });

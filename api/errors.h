@@ -4,6 +4,7 @@
 #include "image/job_result.h"
 #include "image/part_set.h"
 #include "tarnwick/tarnwick.h"
+#include "verify/files_as_opened.h"
 
 namespace tarnwick {
 
@@ -22,6 +23,9 @@ int errorCodeForException();
 // The reader's record behind a C handle (api/reading.cpp). Reads keep no state on it, so a job
 // may read it beside the program's own reads.
 DiscImage* discImageOf(const tarnwick_image* image);
+
+// The files an image opened by path was read from, as they were then; null for callbacks.
+const FilesAsOpened* filesAsOpenedOf(const tarnwick_image* image);
 
 // Runs body, whose result is an error code; no exception may cross into a C caller.
 template <typename Body>

@@ -12,6 +12,7 @@
 #include "image/image_facts.h"
 #include "image/part_set.h"
 #include "tarnwick/tarnwick.h"
+#include "verify/files_as_opened.h"
 #include "tarnwick_version.h"
 
 static_assert(TARNWICK_VERSION_MAJOR == TARNWICK_BUILT_MAJOR && TARNWICK_VERSION_MINOR == TARNWICK_BUILT_MINOR,
@@ -22,6 +23,7 @@ struct tarnwick_image {
   tarnwick::DiscImage* image;
   bool partSet;
   std::vector<std::string> files;  // empty for an image read through callbacks
+  tarnwick::FilesAsOpened asOpened;  // the files as they were when opened
 };
 
 namespace {
@@ -31,11 +33,12 @@ void storeError(int* error, int value) {
 }
 
 tarnwick_image* handleFor(tarnwick::OwnedDiscImage image, bool partSet, std::vector<std::string> files, int* error) {
-  auto* handle = new (std::nothrow) tarnwick_image{image.get(), partSet, std::move(files)};
+  auto* handle = new (std::nothrow) tarnwick_image{image.get(), partSet, std::move(files), {}};
   if (handle == nullptr) {
     storeError(error, ENOMEM);
     return nullptr;
   }
+  if (!handle->files.empty()) handle->asOpened = tarnwick::stampOpenedFiles(*handle->image, handle->files);
   image.release();
   storeError(error, 0);
   return handle;
@@ -53,6 +56,10 @@ std::int64_t bytesBeforeEnd(const tarnwick::DiscImage& image, std::int64_t offse
 namespace tarnwick {
 
 DiscImage* discImageOf(const tarnwick_image* image) { return image->image; }
+
+const FilesAsOpened* filesAsOpenedOf(const tarnwick_image* image) {
+  return image->files.empty() ? nullptr : &image->asOpened;
+}
 
 }  // namespace tarnwick
 

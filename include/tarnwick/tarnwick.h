@@ -215,7 +215,10 @@ TARNWICK_API int tarnwick_hash(const char* input, tarnwick_hashes* hashes, tarnw
 
 /* Added in 2.1: the same jobs on images the program opened (by path or through its own file
  * layer) and keeps open; they read the image as tarnwick_read does, from threads of their own,
- * and the image stays open. The same progress, stop and never-replace rules hold. */
+ * and the image stays open. The same progress, stop and never-replace rules hold.
+ * tarnwick_verify_images tells of the files as they are when it returns: where a file opened
+ * by path was written, cut short or replaced since tarnwick_open, it is opened anew and the
+ * comparison made again (progress then starts over). */
 TARNWICK_API int tarnwick_compress_image(const tarnwick_image* input, const char* output,
                                          tarnwick_progress_callback progress, void* user);
 TARNWICK_API int tarnwick_verify_images(const tarnwick_image* first, const tarnwick_image* second,
