@@ -216,6 +216,8 @@ int runConversion(ConversionRequest& request, DiscImage* input) {
   ConcurrentVerification verification;
   bool verifying = !request.skipVerification && startVerificationBehindConversion(
                                                     request, input, outputPaths, outputFiles, &gate, &verification);
+  // A verification started later opens both files anew once the conversion has ended.
+  const bool verifyingBehind = verifying;
   OutputReadBack readBack;
   if (verifying) {
     readBack.output = verification.growingOutput.get();
@@ -259,7 +261,7 @@ int runConversion(ConversionRequest& request, DiscImage* input) {
     ComparisonOutcome outcome = ComparisonOutcome::couldNotRun;
     if (verifying) {
       outcome = finishConcurrentVerification(&verification);
-      if (stopRequested() || verdictStands(request, input)) {
+      if (stopRequested() || !verifyingBehind || verdictStands(request, input)) {
         releaseHeldMessages();
       } else {
         discardHeldMessages();

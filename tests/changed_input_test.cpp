@@ -57,6 +57,9 @@ struct ChangeInFlight {
   std::string path;
   std::int64_t dataStart = 0;  // where the image's bytes begin: a .qpk's header and map stay
   bool done = false;
+  // Windows (Wine, and Windows before POSIX renames) refuses to rename over a file that is
+  // open: there the input cannot be replaced while the run reads it.
+  bool refused = false;
 };
 
 void makeChange(void* context) {
@@ -86,7 +89,10 @@ void makeChange(void* context) {
       Bytes other = readFile(flight->path);
       for (auto i = static_cast<std::size_t>(flight->dataStart); i < other.size(); i += 4096) other[i] ^= 0x01;
       writeFile(flight->path + ".new", other);
-      movePath(flight->path + ".new", flight->path);
+      if (movePath(flight->path + ".new", flight->path) != 0) {
+        flight->refused = true;
+        removePath(flight->path + ".new");
+      }
       break;
     }
   }
@@ -193,7 +199,7 @@ TEST(ChangedInput, AVerifiedRunEndsAsAComparisonOfTheFilesOnTheDisk) {
     resetFileCalls();
     const std::string text = verificationText(run.output);
     ASSERT_EQ(0u, text.find("Checking for errors...\n")) << run.output;
-    if (c.finding[0] == '\0') {
+    if (c.finding[0] == '\0' || flight.refused) {
       EXPECT_EQ(0, run.status) << run.output;
       EXPECT_TRUE(endsWith(text, kValidated)) << text;
       // What the run kept is the image on the disk now.
@@ -309,22 +315,25 @@ TEST(ChangedInput, VerifyingOpenImagesTellsOfTheFilesAsTheyAreNow) {
   letTheTimesSettle();
   struct Case {
     const char* name;
-    std::function<void()> change;
+    std::function<bool()> change;  // false where the system refuses it (a rename over an open file)
     int result;
   };
   const Bytes original = readFile(raw);
   const std::vector<Case> cases = {
-      {"unchanged", [] {}, 0},
-      {"appended", [&] { append(raw, Bytes(100, 1)); }, TARNWICK_ERROR_IMAGES_DIFFER},
+      {"unchanged", [] { return true; }, 0},
+      {"appended", [&] {
+         append(raw, Bytes(100, 1));
+         return true;
+       }, TARNWICK_ERROR_IMAGES_DIFFER},
       {"replaced by rename", [&] {
          Bytes other = original;
          other[12345] ^= 0xFF;
          writeFile(raw + ".new", other);
-         movePath(raw + ".new", raw);
+         return movePath(raw + ".new", raw) == 0;
        }, TARNWICK_ERROR_IMAGES_DIFFER},
       {"the compressed one replaced by a copy", [&] {
          writeFile(compressed + ".new", readFile(compressed));
-         movePath(compressed + ".new", compressed);
+         return movePath(compressed + ".new", compressed) == 0;
        }, 0},
   };
   for (const Case& c : cases) {
@@ -337,8 +346,8 @@ TEST(ChangedInput, VerifyingOpenImagesTellsOfTheFilesAsTheyAreNow) {
     tarnwick_image* second = tarnwick_open(compressed.c_str(), &error);
     ASSERT_NE(nullptr, first);
     ASSERT_NE(nullptr, second);
-    c.change();
-    EXPECT_EQ(c.result, tarnwick_verify_images(first, second, nullptr, nullptr));
+    const bool changed = c.change();
+    EXPECT_EQ(changed ? c.result : 0, tarnwick_verify_images(first, second, nullptr, nullptr));
     EXPECT_EQ(0, tarnwick_close(first));
     EXPECT_EQ(0, tarnwick_close(second));
   }
