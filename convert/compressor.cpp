@@ -69,9 +69,9 @@ bool allocateTables(Compression* run) {
                       followerCount, run->inputReadOnce)) {
     return false;
   }
-  // An input read past the cache is one nothing reads again: its output, read back close
+  // An input read once is one nothing reads again: its output, read back close
   // behind the writer if at all, need not stay cached either.
-  startChunkWriter(&run->writer, run->output, &run->input, run->readBack.gate, run->input.readsUncached);
+  startChunkWriter(&run->writer, run->output, &run->input, run->readBack.gate, run->input.readsOnce);
   return true;
 }
 
@@ -99,8 +99,8 @@ JobResult nextChunk(Compression* run) {
 }
 
 // Fetches the bytes of stored block `stored`, which came from logical block `first`, into
-// run->recent from the output rather than the input: the input was read past the page cache,
-// so the disk would have to seek for it, while the output's blocks are in the cache. The
+// run->recent from the output rather than the input: the input was read once, its pages let
+// go of, so the disk would have to seek for it, while the output's blocks are in the cache. The
 // block's chunk is waited for if the writer has it still. *fetched is false where the output
 // cannot give the block (a write failed, or the file was cut short); an output that fails to
 // read back fails the run, as its disk is failing.
@@ -117,7 +117,7 @@ JobResult fetchStoredBlock(Compression* run, std::uint32_t stored, std::uint32_t
 
 // Whether block holds the same bytes as stored block `stored`. The earlier block is read
 // back from the input, where it is most likely still cached, or from the output where the
-// input was read past the cache; the bytes of the stored block confirmed last are kept, so a
+// input was read once; the bytes of the stored block confirmed last are kept, so a
 // long run of one repeated block reads nothing back.
 JobResult sameAsStored(Compression* run, std::uint32_t stored, const unsigned char* block,
                               bool* same) {
@@ -130,7 +130,7 @@ JobResult sameAsStored(Compression* run, std::uint32_t stored, const unsigned ch
   } else {
     run->recentStored = kNoStoredBlock;
     bool fetched = false;
-    if (run->input.readsUncached) {
+    if (run->input.readsOnce) {
       if (JobResult result = fetchStoredBlock(run, stored, first, &fetched); !succeeded(result)) return result;
     }
     // A block the output cannot give back (a write failed, or the file was cut short) is

@@ -47,11 +47,11 @@ ReadOutcome readImageFile(const DiscImage* image, void* buffer, std::uint64_t le
 // A lone block of a compressed image, which is likely read again: through the page cache
 // even in a view past it.
 ReadOutcome readLoneBlock(const DiscImage* image, void* buffer, std::uint64_t length, std::int64_t offset) {
-  if (image->source.readAt != nullptr || image->fileStream.uncachedHandle == -1) {
+  if (image->source.readAt != nullptr || image->fileStream.readOnceHandle == -1) {
     return readImageFile(image, buffer, length, offset);
   }
   PlatformFile cached = image->fileStream;
-  cached.uncachedHandle = -1;
+  cached.readOnceHandle = -1;
   return readFileAt(cached, buffer, length, offset);
 }
 
@@ -344,7 +344,7 @@ std::uint32_t readDiscImage(const DiscImage* image, void* buffer, std::uint32_t 
   return readDiscImageChecked(image, buffer, length, offset).count;
 }
 
-bool openUncachedView(const DiscImage& image, DiscImage* view) {
+bool openReadOnceView(const DiscImage& image, DiscImage* view) {
   if (image.source.readAt != nullptr) return false;
   DiscImage opened;
   opened.logicalSize = image.logicalSize;
@@ -361,19 +361,19 @@ bool openUncachedView(const DiscImage& image, DiscImage* view) {
   } catch (const std::bad_alloc&) {
     return false;
   }
-  bool usable = image.parts.empty() ? openUncachedReads(&opened.fileStream) == 0 : true;
-  for (PlatformFile& part : opened.parts) usable = usable && openUncachedReads(&part) == 0;
+  bool usable = image.parts.empty() ? openReadOnceReads(&opened.fileStream) == 0 : true;
+  for (PlatformFile& part : opened.parts) usable = usable && openReadOnceReads(&part) == 0;
   if (!usable) {
-    closeUncachedView(&opened);
+    closeReadOnceView(&opened);
     return false;
   }
   *view = std::move(opened);
   return true;
 }
 
-void closeUncachedView(DiscImage* view) {
-  closeUncachedReads(&view->fileStream);
-  for (PlatformFile& part : view->parts) closeUncachedReads(&part);
+void closeReadOnceView(DiscImage* view) {
+  closeReadOnceReads(&view->fileStream);
+  for (PlatformFile& part : view->parts) closeReadOnceReads(&part);
 }
 
 int closeDiscImageReporting(DiscImage* image) {

@@ -100,15 +100,15 @@ std::uint32_t readDiscImage(const DiscImage* image, void* buffer, std::uint32_t 
 ImageRead readDiscImageChecked(const DiscImage* image, void* buffer, std::uint32_t length,
                                std::int64_t offset);
 
-// A view of image whose aligned reads go past the page cache (openUncachedReads): the same
-// files and bytes, for reading the image once front to back without filling memory with it.
+// A view of image whose reads leave the page cache as they found it (openReadOnceReads): the
+// same files and bytes, for reading the image once front to back without filling memory with it.
 // A compressed image's lone blocks still go through the cache: most are blocks that repeat
 // (padding, data stored once and used twice), read again soon. False, and view untouched,
 // where the image is read through a source or its files take no such reads. The view
-// borrows the image's files and sector map: end it with closeUncachedView, before the image
+// borrows the image's files and sector map: end it with closeReadOnceView, before the image
 // closes.
-bool openUncachedView(const DiscImage& image, DiscImage* view);
-void closeUncachedView(DiscImage* view);
+bool openReadOnceView(const DiscImage& image, DiscImage* view);
+void closeReadOnceView(DiscImage* view);
 
 // Closes the image's file and releases the record. False when closing the file failed.
 bool closeDiscImage(DiscImage* image);

@@ -61,7 +61,7 @@ void readChunk(ReadAhead* ahead, std::int64_t index) {
   chunk.offset = index * ahead->chunkSize;
   chunk.length = static_cast<std::uint32_t>(
       std::min<std::int64_t>(ahead->chunkSize, ahead->image->logicalSize - chunk.offset));
-  const DiscImage* from = ahead->readsUncached ? &ahead->uncachedView : ahead->image;
+  const DiscImage* from = ahead->readsOnce ? &ahead->readOnceView : ahead->image;
   chunk.read = readDiscImageChecked(from, chunk.bytes, chunk.length, chunk.offset);
 }
 
@@ -160,7 +160,7 @@ void allowReadAheadThreadsForTesting(bool allowed) { threadsAllowed = allowed; }
 ReadAhead::~ReadAhead() { stopReadAhead(this); }
 
 bool startReadAhead(ReadAhead* ahead, const DiscImage* image, std::uint32_t chunkSize, int depth, JobStop stop,
-                    const ChunkFollower* followers, int followerCount, bool pastPageCache) {
+                    const ChunkFollower* followers, int followerCount, bool readOnce) {
   ahead->image = image;
   ahead->stop = stop;
   ahead->chunkSize = chunkSize;
@@ -177,9 +177,9 @@ bool startReadAhead(ReadAhead* ahead, const DiscImage* image, std::uint32_t chun
     ahead->chunks[slot].bytes = ahead->buffers.get() + ahead->slotSize * static_cast<std::size_t>(slot);
   }
   // Slots start on a page and chunks on a multiple of it: every read of a chunk but its tail
-  // may go past the cache.
-  if (pastPageCache && chunkSize % kUncachedAlignment == 0 && kPageSize % kUncachedAlignment == 0) {
-    ahead->readsUncached = openUncachedView(*image, &ahead->uncachedView);
+  // lets go of whole pages.
+  if (readOnce && chunkSize % kReadOnceAlignment == 0 && kPageSize % kReadOnceAlignment == 0) {
+    ahead->readsOnce = openReadOnceView(*image, &ahead->readOnceView);
   }
   if (threadsAllowed && ahead->chunkCount > 0) startThreads(ahead);
   return true;
@@ -250,9 +250,9 @@ void stopReadAhead(ReadAhead* ahead) {
   for (std::thread& follower : ahead->followerThreads) {
     if (follower.joinable()) follower.join();
   }
-  if (ahead->readsUncached) {
-    ahead->readsUncached = false;
-    closeUncachedView(&ahead->uncachedView);
+  if (ahead->readsOnce) {
+    ahead->readsOnce = false;
+    closeReadOnceView(&ahead->readOnceView);
   }
 }
 

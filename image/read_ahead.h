@@ -48,9 +48,9 @@ struct ReadAhead {
 
   const DiscImage* image = nullptr;
   std::uint32_t chunkSize = 0;
-  // Where the reader reads, when it reads past the page cache: a view of image.
-  DiscImage uncachedView;
-  bool readsUncached = false;
+  // Where the reader reads, when it reads the image once: a view of image.
+  DiscImage readOnceView;
+  bool readsOnce = false;
   JobStop stop;  // once asked, no more chunks are read or handed out
   int depth = 0;
   std::int64_t chunkCount = 0;
@@ -81,12 +81,12 @@ struct ReadAhead {
 
 // Starts reading image in chunks of chunkSize, at most depth chunks ahead (1 to
 // kMaxReadAheadDepth), until stop is asked, with up to kMaxChunkFollowers followers. With
-// pastPageCache, and where the image's files allow it (openUncachedView), the chunks are read
-// past the page cache: for an image read once, that nothing reads again. False when the
-// buffers cannot be allocated.
+// readOnce, and where the image's files allow it (openReadOnceView), the chunks are read so
+// that the page cache is left as it was: for an image read once, that nothing reads again.
+// False when the buffers cannot be allocated.
 bool startReadAhead(ReadAhead* ahead, const DiscImage* image, std::uint32_t chunkSize, int depth,
                     JobStop stop = {}, const ChunkFollower* followers = nullptr, int followerCount = 0,
-                    bool pastPageCache = false);
+                    bool readOnce = false);
 
 // The next chunk in order, once it has been read; null when the stop was asked before it
 // was, or when every chunk has been handed out. The chunk stays the caller's until

@@ -118,17 +118,12 @@ ReadOutcome readFileAt(PlatformFile file, void* buffer, std::size_t size, std::i
   return port::readAt(file, buffer, size, offset);
 }
 
-int openUncachedReads(PlatformFile* file) {
-  if (file->uncachedHandle != -1) return 0;
-  return port::openUncached(*file, &file->uncachedHandle);
+int openReadOnceReads(PlatformFile* file) {
+  if (file->readOnceHandle != -1) return 0;
+  return port::openReadOnce(file);
 }
 
-void closeUncachedReads(PlatformFile* file) {
-  std::intptr_t handle = file->uncachedHandle;
-  file->uncachedHandle = -1;
-  // Only read through, so its close has nothing to report about the file's bytes.
-  if (handle != -1) port::close(handle);
-}
+void closeReadOnceReads(PlatformFile* file) { port::closeReadOnce(file); }
 
 int writeFileAt(PlatformFile file, const void* data, std::size_t size, std::int64_t offset) {
   if (int error = injectedFileError(FileCall::write)) return error;

@@ -13,6 +13,7 @@
 namespace tarnwick {
 
 struct KnownExtents;
+struct ReadOnceWindow;
 
 // The largest piece one read or write asks of the system (or of a host's read callback) at
 // once: every system takes it, and a longer request is made in such pieces.
@@ -31,9 +32,10 @@ struct PlatformFile {
   // file's first byte), where nothing changes any more; beyond, the file is read as it is.
   const std::atomic<std::int64_t>* settledEnd = nullptr;
   std::int64_t settledStart = 0;
-  // A second handle on the same file whose reads go past the page cache (openUncachedReads),
-  // or -1.
-  std::intptr_t uncachedHandle = -1;
+  // A second handle on the same file for reading it once (openReadOnceReads), or -1, and
+  // what it knows of the stretch it reads next.
+  std::intptr_t readOnceHandle = -1;
+  std::shared_ptr<ReadOnceWindow> readOnceWindow;
 };
 
 // Which file a path named when this run created it, so that clean-up removes that file only
@@ -116,20 +118,22 @@ void letStopsEndInterruptedCalls(bool (*stopAsked)());
 // call interrupted by a stop returns EINTR (see letStopsEndInterruptedCalls).
 ReadOutcome readFileAt(PlatformFile file, void* buffer, std::size_t size, std::int64_t offset);
 
-// Reads past the page cache move whole pieces of this size, at offsets and into buffers
-// aligned to it: every disk's logical block divides it.
-inline constexpr std::size_t kUncachedAlignment = 4096;
+// The page cache's unit: a file read once is let go of in whole pieces of this size, so its
+// reads are best made at offsets aligned to it.
+inline constexpr std::size_t kReadOnceAlignment = 4096;
 
-// From now on, reads of this copy of file that are aligned to kUncachedAlignment (offset,
-// buffer and at least one piece) go straight from the disk into the buffer, past the page
-// cache; the rest of a read goes through the cache as before. For an input read once front to
-// back: it costs no copy out of the cache and leaves the cache to what else runs. 0, or the
-// system's error, when the system or the file system has no such reads; the file is then read
-// as before. The bytes read are the same either way.
-int openUncachedReads(PlatformFile* file);
+// From now on, reads of this copy of file leave the page cache as they found it: what the
+// cache holds of the file is taken from it, and what it does not hold is read from the disk
+// ahead of the reads (the system's read-ahead is the reader's own here) and let go of once
+// read or passed. For an input read once front to back: a file just copied or dumped is never
+// read from the disk again, and a cold 25 GB one does not push the user's other files out of
+// memory. 0, or the system's error, where the system cannot tell what the cache holds, or the
+// file lives in memory anyway; the file is then read as before. The bytes read are the same
+// either way.
+int openReadOnceReads(PlatformFile* file);
 
-// Ends what openUncachedReads began on this copy of file; the file itself stays open.
-void closeUncachedReads(PlatformFile* file);
+// Ends what openReadOnceReads began on this copy of file; the file itself stays open.
+void closeReadOnceReads(PlatformFile* file);
 
 // Writes all size bytes at offset. Returns 0 or the system's error number (EINTR when a
 // stop interrupted it).

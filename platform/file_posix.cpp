@@ -322,43 +322,11 @@ int queryLength(PlatformFile file, std::int64_t* length) {
   return 0;
 }
 
-int openUncached(PlatformFile file, std::intptr_t* handle) {
-#ifdef O_DIRECT
-  // Opened anew through the descriptor, not the path: the same file, wherever its name leads now.
-  std::string self = "/proc/self/fd/" + std::to_string(descriptorOf(file));
-  int descriptor = ::open(self.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC | O_NOCTTY);
-  if (descriptor < 0) return errno;
-  struct stat opened;
-  struct stat original;
-  if (::fstat(descriptor, &opened) != 0 || ::fstat(descriptorOf(file), &original) != 0 ||
-      opened.st_dev != original.st_dev || opened.st_ino != original.st_ino) {
-    ::close(descriptor);
-    return ENOTSUP;
-  }
-  *handle = descriptor;
-  return 0;
-#else
-  (void)file;
-  (void)handle;
-  return ENOTSUP;
-#endif
-}
-
 namespace {
 
-bool isAlignedForUncachedReads(const void* buffer, std::int64_t offset) {
-  return reinterpret_cast<std::uintptr_t>(buffer) % kUncachedAlignment == 0 && offset % kUncachedAlignment == 0;
-}
-
-// One read of the system's. Where the file reads past the cache and the piece allows, its
-// whole aligned blocks are read that way; what is left of it comes in the next piece, cached.
+// One read of the system's, through the file's read-once handle where it has one.
 ssize_t readPiece(const PlatformFile& file, unsigned char* into, std::size_t wanted, std::int64_t position) {
-  if (file.uncachedHandle != -1 && wanted >= kUncachedAlignment && isAlignedForUncachedReads(into, position)) {
-    ssize_t got = ::pread(static_cast<int>(file.uncachedHandle), into, wanted / kUncachedAlignment * kUncachedAlignment,
-                          static_cast<off_t>(position));
-    // EINVAL: the file system takes no such read here after all; the cache's read does.
-    if (got >= 0 || errno != EINVAL) return got;
-  }
+  if (file.readOnceHandle != -1) return static_cast<ssize_t>(port::readOnce(file, into, wanted, position));
   return ::pread(descriptorOf(file), into, wanted, static_cast<off_t>(position));
 }
 

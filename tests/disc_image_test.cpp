@@ -323,10 +323,10 @@ TEST(DiscImage, SparseRawFilesReadAsTheirBytes) {
   }
 }
 
-// An input read once is read past the page cache where its files allow; the bytes are the same
+// An input read once is read leaving the page cache as it was, where its files allow; the bytes are the same
 // whatever the offset, length and buffer of a read, across holes, part ends, the image end and
 // a compressed image's runs and repeated blocks.
-TEST(DiscImage, AnUncachedViewReadsTheSameBytes) {
+TEST(DiscImage, AReadOnceViewReadsTheSameBytes) {
   ScratchFolder folder;
   const ImageLayout layout = {{RegionKind::random, 3 << 20, 1, 0},       {RegionKind::zeros, 2 << 20, 0, 0},
                               {RegionKind::random, 70001, 2, 0},         {RegionKind::zeros, (1 << 20) + 333, 0, 0},
@@ -352,7 +352,7 @@ TEST(DiscImage, AnUncachedViewReadsTheSameBytes) {
     OwnedDiscImage image(openImageFiles(paths, &error));
     ASSERT_TRUE(image) << error;
     DiscImage view;
-    if (!openUncachedView(*image, &view)) GTEST_SKIP() << "this file system reads through its cache only";
+    if (!openReadOnceView(*image, &view)) GTEST_SKIP() << "this file system reads through its cache only";
     std::vector<std::pair<std::int64_t, std::uint32_t>> reads = {{0, 4096}, {4096, 100}, {image->logicalSize - 4096, 8192}};
     for (std::uint32_t length : {4096u, 65543u, 1u << 20, 2u << 20}) {
       for (std::int64_t offset = 0; offset < image->logicalSize; offset += length) reads.push_back({offset, length});
@@ -370,11 +370,49 @@ TEST(DiscImage, AnUncachedViewReadsTheSameBytes) {
         EXPECT_TRUE(std::equal(into, into + delivered, expected.begin() + offset));
       }
     }
-    closeUncachedView(&view);
+    closeReadOnceView(&view);
     // The image itself reads as before once the view is gone.
     EXPECT_EQ(Bytes(expected.begin(), expected.begin() + 4096), readRange(image.get(), 0, 4096));
   }
 }
+
+#ifndef _WIN32
+// Read once, a file the page cache did not hold is not left in it, and one it held stays there
+// and is not read from the disk again.
+TEST(DiscImage, AReadOnceViewLeavesThePageCacheAsItFoundIt) {
+  ScratchFolder folder;
+  const std::string path = folder.path("game.wud");
+  ASSERT_TRUE(writeImageFile(path, {{RegionKind::random, 24 << 20, 4, 0}}, false));
+  AlignedArray<unsigned char> buffer = allocateArray<unsigned char>(1 << 20);
+  ASSERT_TRUE(buffer);
+  int error = 0;
+  OwnedDiscImage image(openImageFiles({path}, &error));
+  ASSERT_TRUE(image) << error;
+  auto readOnce = [&] {
+    DiscImage view;
+    ASSERT_TRUE(openReadOnceView(*image, &view));
+    for (std::int64_t offset = 0; offset < image->logicalSize; offset += 1 << 20) {
+      ASSERT_EQ(1u << 20, readDiscImageChecked(&view, buffer.get(), 1 << 20, offset).count);
+    }
+    closeReadOnceView(&view);
+  };
+  DiscImage probe;
+  if (!openReadOnceView(*image, &probe)) GTEST_SKIP() << "this file system's cache cannot be asked";
+  closeReadOnceView(&probe);
+  dropFromPageCache(path);
+  if (shareInPageCache(path) != 0) GTEST_SKIP() << "this file system keeps its pages";
+  readOnce();
+  EXPECT_LT(shareInPageCache(path), 0.01) << "a cold file was left in memory";
+  readFile(path);
+  ASSERT_GT(shareInPageCache(path), 0.99);
+  const std::int64_t before = bytesReadFromTheDisk();
+  readOnce();
+  EXPECT_GT(shareInPageCache(path), 0.99) << "a warm file was let go of";
+  if (before >= 0) {
+    EXPECT_LT(bytesReadFromTheDisk() - before, 1 << 20) << "a warm file was read from the disk";
+  }
+}
+#endif
 
 // Some file systems find the next hole by walking the file page by page, so a read that asks
 // anew every time costs time in proportion to the file's length. Read front to back the way a

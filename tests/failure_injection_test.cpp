@@ -48,7 +48,7 @@ std::vector<Ending> endingsFor(FileCall kind, const std::string& input, const st
       if (verify) endings.insert(endings.end(), {{1, unverified("open", input), 250}, {2, unverified("open", output), 250}});
       break;
     case FileCall::read:
-      // A compression that reads its input past the page cache confirms repeated blocks by
+      // A compression that reads its input once confirms repeated blocks by
       // reading back the output.
       endings = {{0, openInput, 254},
                  {1, "Conversion failed: cannot read the input: Input/output error\n", 250},

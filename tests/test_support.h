@@ -76,6 +76,15 @@ struct BackgroundRun {
   Collector* collector = nullptr;
 };
 
+// The share of path's pages the page cache holds (0 to 1), or -1 where the system cannot tell.
+double shareInPageCache(const std::string& path);
+
+// The bytes this process has had the disk deliver so far, or -1 where the system does not count.
+std::int64_t bytesReadFromTheDisk();
+
+// Puts path on the disk and asks the page cache to forget it.
+void dropFromPageCache(const std::string& path);
+
 // True once the process is writing an output: it holds an unnamed file open, or an
 // unfinished output's temporary name lies in folder.
 bool writesUnfinishedOutput(int pid, const std::string& folder);

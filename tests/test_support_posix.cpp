@@ -1,6 +1,8 @@
 // Running the built tool on POSIX systems: through /bin/sh, so tests can shape its
 // surroundings (closed descriptors, limits, ignored signals) as a user's shell would.
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -92,6 +94,49 @@ ProgramRun runTarnwickScript(const std::string& folder, const std::string& scrip
   ::close(outputEnd);
   run.status = waitForStatus(child);
   return run;
+}
+
+double shareInPageCache(const std::string& path) {
+  int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return -1;
+  struct stat status;
+  double share = -1;
+  if (::fstat(descriptor, &status) == 0 && status.st_size > 0) {
+    const auto length = static_cast<std::size_t>(status.st_size);
+    void* mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, descriptor, 0);
+    if (mapped != MAP_FAILED) {
+      const long page = ::sysconf(_SC_PAGESIZE);
+      std::vector<unsigned char> resident((length + page - 1) / page);
+      if (::mincore(mapped, length, resident.data()) == 0) {
+        std::size_t held = 0;
+        for (unsigned char entry : resident) held += entry & 1;
+        share = static_cast<double>(held) / static_cast<double>(resident.size());
+      }
+      ::munmap(mapped, length);
+    }
+  }
+  ::close(descriptor);
+  return share;
+}
+
+std::int64_t bytesReadFromTheDisk() {
+  std::FILE* io = std::fopen("/proc/self/io", "r");
+  if (io == nullptr) return -1;
+  char line[128];
+  long long bytes = -1;
+  while (std::fgets(line, sizeof line, io) != nullptr) {
+    if (std::sscanf(line, "read_bytes: %lld", &bytes) == 1) break;
+  }
+  std::fclose(io);
+  return bytes;
+}
+
+void dropFromPageCache(const std::string& path) {
+  int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return;
+  ::fsync(descriptor);
+  ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(descriptor);
 }
 
 bool writesUnfinishedOutput(int pid, const std::string& folder) {

@@ -1,6 +1,7 @@
 // The comparison of a compression's output with its input that takes the input's bytes from
 // the compression's own read-ahead, as one of its followers, instead of reading the input a
-// second time: the input can then be read once, past the page cache, however large it is.
+// second time: the input can then be read once, leaving the page cache as it was, however
+// large it is.
 //
 // The follower reads each chunk's logical bytes back from the output once the gate has passed
 // them and compares them with the chunk. The comparison's own thread reports what it found in

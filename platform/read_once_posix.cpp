@@ -1,0 +1,187 @@
+// Reading a file once, front to back, leaving the page cache as it was found. A file just
+// copied or dumped is in memory: reading it past the cache (O_DIRECT) would fetch every byte
+// from the disk again, and on some disks and virtual machines that is slower than the cache's
+// own reads even cold. Read through the cache instead, a 25 GB file would push the user's
+// other files out of memory. So the reader asks the cache, before anything of its own can
+// have brought a page in, which pages of the stretch ahead it holds (mincore), asks the disk
+// for the others ahead of the reads (the kernel's read-ahead is off on this handle, so that
+// no page it brings in is taken for one the cache held), and lets go of those pages, and
+// only those, once they are read or passed.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "platform/file.h"
+#include "platform/file_port.h"
+
+namespace tarnwick {
+
+// How far ahead of the reads the disk is asked for the pages the cache lacks: far enough
+// that the disk never waits for the reader, little enough to take no memory to speak of.
+inline constexpr std::int64_t kReadOnceReach = std::int64_t{8} << 20;
+
+// The stretch of the file around the read point: pages [start, end) have been looked up and,
+// where the cache lacked them, asked for; broughtIn says which, one entry per page. It never
+// spans more than a read and twice the reach, so both tables are allocated once, at the open:
+// the reads allocate nothing.
+struct ReadOnceWindow {
+  std::mutex mutex;
+  int descriptor = -1;
+  std::int64_t page = 4096;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  std::vector<unsigned char> broughtIn;
+  std::vector<unsigned char> resident;  // what the cache said of the pages looked up last
+};
+
+namespace {
+
+std::int64_t pageFloor(const ReadOnceWindow& window, std::int64_t offset) { return offset / window.page * window.page; }
+std::int64_t pageCeiling(const ReadOnceWindow& window, std::int64_t offset) {
+  return (offset + window.page - 1) / window.page * window.page;
+}
+
+// Lets the cache forget the pages this reader brought in below upTo; they are read or passed.
+void letGoBefore(ReadOnceWindow* window, std::int64_t upTo) {
+  upTo = std::clamp(pageFloor(*window, upTo), window->start, window->end);
+  const auto pages = static_cast<std::size_t>((upTo - window->start) / window->page);
+  for (std::size_t first = 0; first < pages;) {
+    if (!window->broughtIn[first]) {
+      ++first;
+      continue;
+    }
+    std::size_t last = first;
+    while (last < pages && window->broughtIn[last]) ++last;
+    // Only a hint: a page it keeps costs memory, never bytes.
+    ::posix_fadvise(window->descriptor, static_cast<off_t>(window->start + window->page * first),
+                    static_cast<off_t>(window->page * (last - first)), POSIX_FADV_DONTNEED);
+    first = last;
+  }
+  window->broughtIn.erase(window->broughtIn.begin(), window->broughtIn.begin() + static_cast<std::ptrdiff_t>(pages));
+  window->start = upTo;
+}
+
+// Which pages of [from, from + length) the cache holds, one entry per page into resident;
+// false where the system cannot tell.
+bool lookUpPages(int descriptor, std::int64_t from, std::int64_t length, unsigned char* resident) {
+  void* mapped = ::mmap(nullptr, static_cast<std::size_t>(length), PROT_READ, MAP_SHARED, descriptor, static_cast<off_t>(from));
+  if (mapped == MAP_FAILED) return false;
+  bool known = ::mincore(mapped, static_cast<std::size_t>(length), resident) == 0;
+  ::munmap(mapped, static_cast<std::size_t>(length));
+  return known;
+}
+
+// Looks up and asks for the pages up to target. A stretch the system cannot tell about counts
+// as held: it is read through the cache and kept, as any read would.
+void reachAhead(ReadOnceWindow* window, std::int64_t target) {
+  target = pageCeiling(*window, target);
+  if (target <= window->end) return;
+  std::vector<unsigned char>& resident = window->resident;
+  const std::int64_t length = target - window->end;
+  resident.assign(static_cast<std::size_t>(length / window->page), 0);
+  if (!lookUpPages(window->descriptor, window->end, length, resident.data())) resident.assign(resident.size(), 1);
+  for (std::size_t first = 0; first < resident.size();) {
+    if (resident[first] & 1) {
+      window->broughtIn.push_back(0);
+      ++first;
+      continue;
+    }
+    std::size_t last = first;
+    while (last < resident.size() && !(resident[last] & 1)) ++last;
+    window->broughtIn.insert(window->broughtIn.end(), last - first, 1);
+    ::posix_fadvise(window->descriptor, static_cast<off_t>(window->end + window->page * first),
+                    static_cast<off_t>(window->page * (last - first)), POSIX_FADV_WILLNEED);
+    first = last;
+  }
+  window->end = target;
+}
+
+}  // namespace
+
+namespace port {
+
+int openReadOnce(PlatformFile* file) {
+  // Opened anew through the descriptor, not the path: the same file, wherever its name leads
+  // now, with a read-ahead state of its own.
+  const int original = static_cast<int>(file->handle);
+  std::string self = "/proc/self/fd/" + std::to_string(original);
+  int descriptor = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) return errno;
+  struct stat opened;
+  struct stat known;
+  unsigned char firstPage = 0;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  int error = 0;
+  if (::fstat(descriptor, &opened) != 0 || ::fstat(original, &known) != 0 || opened.st_dev != known.st_dev ||
+      opened.st_ino != known.st_ino || page <= 0 || !lookUpPages(descriptor, 0, page, &firstPage) ||
+      fileLivesInMemory(*file)) {
+    error = ENOTSUP;
+  } else if (::posix_fadvise(descriptor, 0, 0, POSIX_FADV_RANDOM) != 0) {
+    error = ENOTSUP;
+  }
+  std::shared_ptr<ReadOnceWindow> window;
+  if (error == 0) {
+    try {
+      window = std::make_shared<ReadOnceWindow>();
+      const auto pages = static_cast<std::size_t>(2 * kReadOnceReach / page + 4);
+      window->broughtIn.reserve(pages);
+      window->resident.reserve(pages);
+    } catch (const std::bad_alloc&) {
+      error = ENOMEM;
+    }
+  }
+  if (error != 0) {
+    ::close(descriptor);
+    return error;
+  }
+  window->descriptor = descriptor;
+  window->page = page;
+  file->readOnceHandle = descriptor;
+  file->readOnceWindow = std::move(window);
+  return 0;
+}
+
+std::int64_t readOnce(const PlatformFile& file, void* into, std::size_t wanted, std::int64_t position) {
+  ReadOnceWindow* window = file.readOnceWindow.get();
+  wanted = std::min<std::size_t>(wanted, kReadOnceReach);
+  {
+    std::lock_guard lock(window->mutex);
+    // A read elsewhere than ahead of the last: the stretch starts again there.
+    if (position < window->start || position > window->end) {
+      letGoBefore(window, window->end);
+      window->start = window->end = pageFloor(*window, position);
+    }
+    letGoBefore(window, position);
+    reachAhead(window, position + static_cast<std::int64_t>(wanted) + kReadOnceReach);
+  }
+  ssize_t got = ::pread(window->descriptor, into, wanted, static_cast<off_t>(position));
+  if (got > 0) {
+    std::lock_guard lock(window->mutex);
+    letGoBefore(window, position + got);
+  }
+  return got;
+}
+
+void closeReadOnce(PlatformFile* file) {
+  if (ReadOnceWindow* window = file->readOnceWindow.get()) {
+    std::lock_guard lock(window->mutex);
+    letGoBefore(window, window->end);  // what was asked for ahead and never read
+  }
+  file->readOnceWindow.reset();
+  std::intptr_t handle = file->readOnceHandle;
+  file->readOnceHandle = -1;
+  // Only read through, so its close has nothing to report about the file's bytes.
+  if (handle != -1) close(handle);
+}
+
+}  // namespace port
+}  // namespace tarnwick
