@@ -34,22 +34,15 @@ fast=""
 if [ -n "${BENCH_TMPFS-/dev/shm}" ] && [ -d "${BENCH_TMPFS:-/dev/shm}" ]; then
   fast="$(mktemp -d "${BENCH_TMPFS:-/dev/shm}/tarnwick-compare.XXXXXX")"
 fi
+source "$root/bench/timing.sh"
 cleanup() {
-  git -C "$root" worktree remove --force "$work/old-source" >/dev/null 2>&1 || true
+  remove_revision_source "$work"
   rm -rf "$work" ${fast:+"$fast"}
 }
 trap cleanup EXIT
-build() {  # build SOURCE FOLDER
-  cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TESTS=OFF -DTARNWICK_BUILD_TOOLS=ON >/dev/null
-  cmake --build "$2" -j "$(nproc)" >/dev/null
-}
-git -C "$root" worktree add --detach "$work/old-source" "$revision" >/dev/null 2>&1
-build "$work/old-source" "$work/old-build"
-build "$root" "$work/new-build"
+build_both_revisions "$revision" "$work"
 old="$work/old-build/tarnwick" new="$work/new-build/tarnwick"
 make_image="$work/new-build/make_test_image"
-
-source "$root/bench/timing.sh"
 cold_possible=0
 [ -w /proc/sys/vm/drop_caches ] && cold_possible=1
 # A file just removed is still being discarded on disks mounted with discard: a moment of

@@ -14,3 +14,17 @@ build_for_benchmark() {
   cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TOOLS=ON >/dev/null
   cmake --build "$root/build" -j "$(nproc)" --target make_test_image "$@" >/dev/null
 }
+# Builds REVISION in WORK/old-build from a worktree in WORK/old-source, and this tree in
+# WORK/new-build, with the tools and without the tests.
+build_revision() {  # build_revision SOURCE FOLDER
+  cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TESTS=OFF -DTARNWICK_BUILD_TOOLS=ON >/dev/null
+  cmake --build "$2" -j "$(nproc)" >/dev/null
+}
+build_both_revisions() {  # build_both_revisions REVISION WORK
+  git -C "$root" worktree add --detach "$2/old-source" "$1" >/dev/null 2>&1
+  build_revision "$2/old-source" "$2/old-build"
+  build_revision "$root" "$2/new-build"
+}
+remove_revision_source() {  # remove_revision_source WORK
+  git -C "$root" worktree remove --force "$1/old-source" >/dev/null 2>&1 || true
+}

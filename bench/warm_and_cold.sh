@@ -21,17 +21,11 @@ source "$root/bench/timing.sh"
 
 work="$(mktemp -d "${BENCH_DIR:-/tmp}/tarnwick-warm-cold.XXXXXX")"
 cleanup() {
-  git -C "$root" worktree remove --force "$work/old-source" >/dev/null 2>&1 || true
+  remove_revision_source "$work"
   rm -rf "$work"
 }
 trap cleanup EXIT
-build() {  # build SOURCE FOLDER
-  cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TESTS=OFF -DTARNWICK_BUILD_TOOLS=ON >/dev/null
-  cmake --build "$2" -j "$(nproc)" >/dev/null
-}
-git -C "$root" worktree add --detach "$work/old-source" "$revision" >/dev/null 2>&1
-build "$work/old-source" "$work/old-build"
-build "$root" "$work/new-build"
+build_both_revisions "$revision" "$work"
 "$work/new-build/make_test_image" disc "${BENCH_SIZE:-4G}" "$work/game.wud" 1 --dense
 "$work/new-build/tarnwick" "$work/game.wud" -noverify >/dev/null
 mv "$work/game.qpk" "$work/disc.qpk"
@@ -45,12 +39,12 @@ warm_up() { cat "$@" >/dev/null; sync; sleep 1; }
 in_cache() { fincore --bytes --noheadings --output RES "$1" | awk -v size="$(stat -c %s "$1")" '{ printf "%.2f", $1 / size }'; }
 # run NAME REVISION COLD INPUT OUTPUT [OPTION]
 run() {
-  local name="$1" binary="$work/$2-build/tarnwick" cold="$3" input="$work/$4" output="$work/$5"
+  local name="$1" revision="$2" binary="$work/$2-build/tarnwick" cold="$3" input="$work/$4" output="$work/$5"
   shift 5
   rm -f "$output"
   if [ "$cold" = 1 ]; then drop_caches; else warm_up "$input"; fi
-  times[$name-$2]+="$(timed "$binary" "$input" "$@") "
-  cached[$name-$2]+="$(in_cache "$input") "
+  times[$name-$revision]+="$(timed "$binary" "$input" "$@") "
+  cached[$name-$revision]+="$(in_cache "$input") "
   rm -f "$output"
 }
 # floor NAME COLD INPUT OUTPUT-BYTES: reading the input beside writing and syncing the bytes
