@@ -51,7 +51,8 @@ run() {
 # (which are in the cache, as a converter has them in memory). Cold, the input is read both
 # through the cache and past it, and the faster counts.
 floor() {
-  local name="$1" cold="$2" input="$work/$3" bytes="$work/$4" readers=("cat '$input' >/dev/null")
+  local name="$1" cold="$2" input="$work/$3" bytes="$work/$4"
+  local readers=("cat '$input' >/dev/null")
   [ "$cold" = 1 ] && readers+=("dd if='$input' of=/dev/null bs=4M iflag=direct status=none")
   local best="" reader
   for reader in "${readers[@]}"; do
