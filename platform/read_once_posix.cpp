@@ -2,11 +2,10 @@
 // copied or dumped is in memory: reading it past the cache (O_DIRECT) would fetch every byte
 // from the disk again, and on some disks and virtual machines that is slower than the cache's
 // own reads even cold. Read through the cache instead, a 25 GB file would push the user's
-// other files out of memory. So the reader asks the cache, before anything of its own can
-// have brought a page in, which pages of the stretch ahead it holds (mincore), asks the disk
-// for the others ahead of the reads (the kernel's read-ahead is off on this handle, so that
-// no page it brings in is taken for one the cache held), and lets go of those pages, and
-// only those, once they are read or passed.
+// other files out of memory. So the file is read through the cache, with the kernel's
+// read-ahead, and the reader asks the cache which pages it holds (mincore) far enough ahead
+// that the read-ahead cannot have brought them in yet; the pages it did not hold are let go
+// of once read or passed.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -25,13 +24,21 @@
 
 namespace tarnwick {
 
-// How far ahead of the reads the disk is asked for the pages the cache lacks: far enough
-// that the disk never waits for the reader, little enough to take no memory to speak of.
-inline constexpr std::int64_t kReadOnceReach = std::int64_t{8} << 20;
+// How far ahead of the reads the cache is asked what it holds: well beyond the kernel's
+// read-ahead (a few windows of read_ahead_kb, 128 KiB to 16 MiB), so that no page it brought in
+// for this reader is taken for one the cache held. A table entry per page: 32 KiB.
+inline constexpr std::int64_t kReadOnceReach = std::int64_t{128} << 20;
 
-// The stretch of the file around the read point: pages [start, end) have been looked up and,
-// where the cache lacked them, asked for; broughtIn says which, one entry per page. It never
-// spans more than a read and twice the reach, so both tables are allocated once, at the open:
+// The cache keeps a file's pages in folios of up to 2 MiB (on 4 KiB pages), and lets go of a
+// folio only when asked for all of it: pages are let go of in aligned stretches of this size.
+inline constexpr std::int64_t kLetGoStretch = std::int64_t{8} << 20;
+
+// The longest piece read at once.
+inline constexpr std::size_t kReadOnceLargestPiece = std::size_t{8} << 20;
+
+// The stretch of the file around the read point: pages [start, end) have been looked up, and
+// broughtIn says, one entry per page, which the cache did not hold. It never spans more than
+// a stretch let go of, a piece and the reach, so both tables are allocated once, at the open:
 // the reads allocate nothing.
 struct ReadOnceWindow {
   std::mutex mutex;
@@ -50,9 +57,10 @@ std::int64_t pageCeiling(const ReadOnceWindow& window, std::int64_t offset) {
   return (offset + window.page - 1) / window.page * window.page;
 }
 
-// Lets the cache forget the pages this reader brought in below upTo; they are read or passed.
-void letGoBefore(ReadOnceWindow* window, std::int64_t upTo) {
-  upTo = std::clamp(pageFloor(*window, upTo), window->start, window->end);
+// Lets the cache forget the pages this reader brought in below upTo (a page boundary), which
+// are read or passed, and forgets them in the table.
+void letGoOf(ReadOnceWindow* window, std::int64_t upTo) {
+  upTo = std::clamp(upTo, window->start, window->end);
   const auto pages = static_cast<std::size_t>((upTo - window->start) / window->page);
   for (std::size_t first = 0; first < pages;) {
     if (!window->broughtIn[first]) {
@@ -70,6 +78,11 @@ void letGoBefore(ReadOnceWindow* window, std::int64_t upTo) {
   window->start = upTo;
 }
 
+// The same, for whole stretches below upTo only: a folio partly below it stays for the next.
+void letGoBefore(ReadOnceWindow* window, std::int64_t upTo) {
+  letGoOf(window, std::max(window->start, upTo / kLetGoStretch * kLetGoStretch));
+}
+
 // Which pages of [from, from + length) the cache holds, one entry per page into resident;
 // false where the system cannot tell.
 bool lookUpPages(int descriptor, std::int64_t from, std::int64_t length, unsigned char* resident) {
@@ -80,8 +93,8 @@ bool lookUpPages(int descriptor, std::int64_t from, std::int64_t length, unsigne
   return known;
 }
 
-// Looks up and asks for the pages up to target. A stretch the system cannot tell about counts
-// as held: it is read through the cache and kept, as any read would.
+// Looks up the pages up to target. A stretch the system cannot tell about counts as held: it
+// is read through the cache and kept, as any read would.
 void reachAhead(ReadOnceWindow* window, std::int64_t target) {
   target = pageCeiling(*window, target);
   if (target <= window->end) return;
@@ -89,19 +102,7 @@ void reachAhead(ReadOnceWindow* window, std::int64_t target) {
   const std::int64_t length = target - window->end;
   resident.assign(static_cast<std::size_t>(length / window->page), 0);
   if (!lookUpPages(window->descriptor, window->end, length, resident.data())) resident.assign(resident.size(), 1);
-  for (std::size_t first = 0; first < resident.size();) {
-    if (resident[first] & 1) {
-      window->broughtIn.push_back(0);
-      ++first;
-      continue;
-    }
-    std::size_t last = first;
-    while (last < resident.size() && !(resident[last] & 1)) ++last;
-    window->broughtIn.insert(window->broughtIn.end(), last - first, 1);
-    ::posix_fadvise(window->descriptor, static_cast<off_t>(window->end + window->page * first),
-                    static_cast<off_t>(window->page * (last - first)), POSIX_FADV_WILLNEED);
-    first = last;
-  }
+  for (unsigned char entry : resident) window->broughtIn.push_back((entry & 1) == 0);
   window->end = target;
 }
 
@@ -125,14 +126,15 @@ int openReadOnce(PlatformFile* file) {
       opened.st_ino != known.st_ino || page <= 0 || !lookUpPages(descriptor, 0, page, &firstPage) ||
       fileLivesInMemory(*file)) {
     error = ENOTSUP;
-  } else if (::posix_fadvise(descriptor, 0, 0, POSIX_FADV_RANDOM) != 0) {
-    error = ENOTSUP;
+  } else {
+    ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
   std::shared_ptr<ReadOnceWindow> window;
   if (error == 0) {
     try {
       window = std::make_shared<ReadOnceWindow>();
-      const auto pages = static_cast<std::size_t>(2 * kReadOnceReach / page + 4);
+      const auto pages =
+          static_cast<std::size_t>((kLetGoStretch + std::int64_t{kReadOnceLargestPiece} + kReadOnceReach) / page + 4);
       window->broughtIn.reserve(pages);
       window->resident.reserve(pages);
     } catch (const std::bad_alloc&) {
@@ -152,12 +154,12 @@ int openReadOnce(PlatformFile* file) {
 
 std::int64_t readOnce(const PlatformFile& file, void* into, std::size_t wanted, std::int64_t position) {
   ReadOnceWindow* window = file.readOnceWindow.get();
-  wanted = std::min<std::size_t>(wanted, kReadOnceReach);
+  wanted = std::min(wanted, kReadOnceLargestPiece);
   {
     std::lock_guard lock(window->mutex);
     // A read elsewhere than ahead of the last: the stretch starts again there.
     if (position < window->start || position > window->end) {
-      letGoBefore(window, window->end);
+      letGoOf(window, window->end);
       window->start = window->end = pageFloor(*window, position);
     }
     letGoBefore(window, position);
@@ -174,7 +176,7 @@ std::int64_t readOnce(const PlatformFile& file, void* into, std::size_t wanted, 
 void closeReadOnce(PlatformFile* file) {
   if (ReadOnceWindow* window = file->readOnceWindow.get()) {
     std::lock_guard lock(window->mutex);
-    letGoBefore(window, window->end);  // what was asked for ahead and never read
+    letGoOf(window, window->end);  // what the kernel read ahead and nothing read
   }
   file->readOnceWindow.reset();
   std::intptr_t handle = file->readOnceHandle;
