@@ -16,6 +16,8 @@
 #include "tarnwick/tarnwick.h"
 #include "tests/test_support.h"
 #include "tools/test_images.h"
+#include "image/part_set.h"
+#include "verify/files_as_opened.h"
 #include "verify/image_comparison.h"
 
 namespace tarnwick::testing {
@@ -218,8 +220,7 @@ TEST(ChangedInput, AVerifiedRunEndsAsAComparisonOfTheFilesOnTheDisk) {
 }
 
 // The quick verdict, from the bytes the conversion read, stands where nothing changed: the
-// files are not opened a second time. Where the input was touched, or its times were too
-// close to the open to show a later write, both files are opened anew.
+// files are not opened a second time. Where the input was touched, both files are opened anew.
 TEST(ChangedInput, AnInputLeftAloneIsNotReadAgain) {
   ScratchFolder folder;
   writeFile(folder.path("game.wud"), uniqueImage(3));
@@ -238,11 +239,25 @@ TEST(ChangedInput, AnInputLeftAloneIsNotReadAgain) {
   ChangeInFlight flight{Change::rewriteFirstBlockAlike, folder.path("game.wud")};
   const std::uint64_t touched =
       opensOfARun([&] { return runWithChange({folder.path("game.wud")}, Moment::commit, &flight); });
-  // Written just now: its times cannot show a write in the same instant.
-  writeFile(folder.path("game.wud"), uniqueImage(3));
-  const std::uint64_t fresh = opensOfARun([&] { return runInProcess({folder.path("game.wud")}); });
   EXPECT_EQ(alone + 2, touched);
-  EXPECT_EQ(alone + 2, fresh);
+}
+
+// A file changed in the moment before it was opened may be written again within the same tick
+// of the file system's clock, and its times would not move: it is never taken as unchanged.
+TEST(ChangedInput, TimesTooCloseToTheOpenCannotVouchForAFile) {
+  ScratchFolder folder;
+  writeFile(folder.path("game.wud"), uniqueImage(3));
+  letTheTimesSettle();
+  int error = 0;
+  OwnedDiscImage image(openImageFiles({folder.path("game.wud")}, &error));
+  ASSERT_TRUE(image) << error;
+  FilesAsOpened files = stampOpenedFiles(*image, {folder.path("game.wud")});
+  ASSERT_EQ(1u, files.stamps.size());
+  EXPECT_TRUE(filesStillAsOpened(files));
+  // As if it had been opened in the instant of its last change.
+  files.stamps[0].takenAt[0] = files.stamps[0].changed[0];
+  files.stamps[0].takenAt[1] = files.stamps[0].changed[1];
+  EXPECT_FALSE(filesStillAsOpened(files));
 }
 
 // A logical image that begins with the compressed image's magic is expanded into a raw file
