@@ -17,10 +17,10 @@
 #include "platform/stop_signals.h"
 #include "image/compressed_format.h"
 #include "image/conversion_gate.h"
+#include "image/part_set.h"
 #include "image/stream_hashes.h"
 #include "verify/image_comparison.h"
 #include "verify/image_hashes.h"
-#include "image/part_set.h"
 
 namespace tarnwick {
 
