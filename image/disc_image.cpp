@@ -44,8 +44,8 @@ ReadOutcome readImageFile(const DiscImage* image, void* buffer, std::uint64_t le
   return total;
 }
 
-// A lone block of a compressed image, which is likely read again: through the page cache
-// even in a view past it.
+// A lone block of a compressed image, which is likely read again, and which lies anywhere in
+// the file: through the image's own descriptor, kept, even in a view that reads once.
 ReadOutcome readLoneBlock(const DiscImage* image, void* buffer, std::uint64_t length, std::int64_t offset) {
   if (image->source.readAt != nullptr || image->fileStream.readOnceHandle == -1) {
     return readImageFile(image, buffer, length, offset);

@@ -48,6 +48,7 @@ struct ReadOnceWindow {
   std::int64_t end = 0;
   std::vector<unsigned char> broughtIn;
   std::vector<unsigned char> resident;  // what the cache said of the pages looked up last
+  int behindDescriptor = -1;  // for reads behind the stretch, without read-ahead
 };
 
 namespace {
@@ -106,6 +107,31 @@ void reachAhead(ReadOnceWindow* window, std::int64_t target) {
   window->end = target;
 }
 
+// A read behind the stretch, through a descriptor of its own without read-ahead, so that it
+// brings in the pages it reads and no others; those the cache did not hold are let go of.
+ssize_t readBehind(ReadOnceWindow* window, void* into, std::size_t wanted, std::int64_t position) {
+  const std::int64_t from = pageFloor(*window, position);
+  const std::int64_t to = pageCeiling(*window, position + static_cast<std::int64_t>(wanted));
+  std::vector<unsigned char>& resident = window->resident;
+  resident.assign(static_cast<std::size_t>((to - from) / window->page), 0);
+  const bool known = lookUpPages(window->behindDescriptor, from, to - from, resident.data());
+  ssize_t got = ::pread(window->behindDescriptor, into, wanted, static_cast<off_t>(position));
+  const int error = errno;
+  for (std::size_t first = 0; known && first < resident.size();) {
+    if (resident[first] & 1) {
+      ++first;
+      continue;
+    }
+    std::size_t last = first;
+    while (last < resident.size() && !(resident[last] & 1)) ++last;
+    ::posix_fadvise(window->behindDescriptor, static_cast<off_t>(from + window->page * first),
+                    static_cast<off_t>(window->page * (last - first)), POSIX_FADV_DONTNEED);
+    first = last;
+  }
+  errno = error;
+  return got;
+}
+
 }  // namespace
 
 namespace port {
@@ -141,10 +167,14 @@ int openReadOnce(PlatformFile* file) {
       error = ENOMEM;
     }
   }
+  int behind = error == 0 ? ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY) : -1;
+  if (error == 0 && behind < 0) error = errno;
   if (error != 0) {
     ::close(descriptor);
     return error;
   }
+  ::posix_fadvise(behind, 0, 0, POSIX_FADV_RANDOM);
+  window->behindDescriptor = behind;
   window->descriptor = descriptor;
   window->page = page;
   file->readOnceHandle = descriptor;
@@ -157,8 +187,12 @@ std::int64_t readOnce(const PlatformFile& file, void* into, std::size_t wanted, 
   wanted = std::min(wanted, kReadOnceLargestPiece);
   {
     std::lock_guard lock(window->mutex);
-    // A read elsewhere than ahead of the last: the stretch starts again there.
-    if (position < window->start || position > window->end) {
+    // A read behind the stretch (an expansion's run of blocks stored earlier) goes through the
+    // file's other descriptor: the stretch and the kernel's read-ahead on this one stay with the
+    // reads front to back, which would otherwise start over twice for each such run.
+    if (position < window->start) return readBehind(window, into, wanted, position);
+    // A read beyond it: the stretch starts again there.
+    if (position > window->end) {
       letGoOf(window, window->end);
       window->start = window->end = pageFloor(*window, position);
     }
@@ -177,6 +211,7 @@ void closeReadOnce(PlatformFile* file) {
   if (ReadOnceWindow* window = file->readOnceWindow.get()) {
     std::lock_guard lock(window->mutex);
     letGoOf(window, window->end);  // what the kernel read ahead and nothing read
+    close(window->behindDescriptor);
   }
   file->readOnceWindow.reset();
   std::intptr_t handle = file->readOnceHandle;
