@@ -33,19 +33,25 @@ inline constexpr std::int64_t kReadOnceReach = std::int64_t{128} << 20;
 // folio only when asked for all of it: pages are let go of in aligned stretches of this size.
 inline constexpr std::int64_t kLetGoStretch = std::int64_t{8} << 20;
 
+// How much of what it brought in the cache keeps behind the furthest read: an expansion reads
+// runs of blocks stored a little earlier again (a disc's repeated files lie close together),
+// and those then come from memory instead of the disk. Memory the cache may take back at will.
+inline constexpr std::int64_t kReadOnceKeptBehind = std::int64_t{256} << 20;
+
 // The longest piece read at once.
 inline constexpr std::size_t kReadOnceLargestPiece = std::size_t{8} << 20;
 
 // The stretch of the file around the read point: pages [start, end) have been looked up, and
-// broughtIn says, one entry per page, which the cache did not hold. It never spans more than
-// a stretch let go of, a piece and the reach, so both tables are allocated once, at the open:
-// the reads allocate nothing.
+// broughtIn says, one entry per page, which the cache did not hold; front is the furthest any
+// read reached. It never spans more than what is kept behind, a stretch let go of, a piece and
+// the reach, so both tables are allocated once, at the open: the reads allocate nothing.
 struct ReadOnceWindow {
   std::mutex mutex;
   int descriptor = -1;
   std::int64_t page = 4096;
   std::int64_t start = 0;
   std::int64_t end = 0;
+  std::int64_t front = 0;
   std::vector<unsigned char> broughtIn;
   std::vector<unsigned char> resident;  // what the cache said of the pages looked up last
   int behindDescriptor = -1;  // for reads behind the stretch, without read-ahead
@@ -79,8 +85,10 @@ void letGoOf(ReadOnceWindow* window, std::int64_t upTo) {
   window->start = upTo;
 }
 
-// The same, for whole stretches below upTo only: a folio partly below it stays for the next.
-void letGoBefore(ReadOnceWindow* window, std::int64_t upTo) {
+// The same, for whole stretches more than kReadOnceKeptBehind below the furthest read only: a
+// folio partly below that point stays for the next.
+void letGoBehindFront(ReadOnceWindow* window) {
+  const std::int64_t upTo = window->front - kReadOnceKeptBehind;
   letGoOf(window, std::max(window->start, upTo / kLetGoStretch * kLetGoStretch));
 }
 
@@ -107,8 +115,9 @@ void reachAhead(ReadOnceWindow* window, std::int64_t target) {
   window->end = target;
 }
 
-// A read behind the stretch, through a descriptor of its own without read-ahead, so that it
-// brings in the pages it reads and no others; those the cache did not hold are let go of.
+// A read behind the furthest read, through a descriptor of its own without read-ahead, so that
+// it brings in the pages it reads and no others; those the cache did not hold (read again
+// from the disk, further behind than what is kept) are let go of.
 ssize_t readBehind(ReadOnceWindow* window, void* into, std::size_t wanted, std::int64_t position) {
   const std::int64_t from = pageFloor(*window, position);
   const std::int64_t to = pageCeiling(*window, position + static_cast<std::int64_t>(wanted));
@@ -159,8 +168,8 @@ int openReadOnce(PlatformFile* file) {
   if (error == 0) {
     try {
       window = std::make_shared<ReadOnceWindow>();
-      const auto pages =
-          static_cast<std::size_t>((kLetGoStretch + std::int64_t{kReadOnceLargestPiece} + kReadOnceReach) / page + 4);
+      const auto pages = static_cast<std::size_t>(
+          (kReadOnceKeptBehind + kLetGoStretch + std::int64_t{kReadOnceLargestPiece} + kReadOnceReach) / page + 4);
       window->broughtIn.reserve(pages);
       window->resident.reserve(pages);
     } catch (const std::bad_alloc&) {
@@ -187,22 +196,22 @@ std::int64_t readOnce(const PlatformFile& file, void* into, std::size_t wanted, 
   wanted = std::min(wanted, kReadOnceLargestPiece);
   {
     std::lock_guard lock(window->mutex);
-    // A read behind the stretch (an expansion's run of blocks stored earlier) goes through the
-    // file's other descriptor: the stretch and the kernel's read-ahead on this one stay with the
-    // reads front to back, which would otherwise start over twice for each such run.
-    if (position < window->start) return readBehind(window, into, wanted, position);
-    // A read beyond it: the stretch starts again there.
+    // A read behind the furthest one (an expansion's run of blocks stored earlier) goes through
+    // the file's other descriptor: the stretch and the kernel's read-ahead on this one stay with
+    // the reads front to back, which would otherwise start over twice for each such run.
+    if (position < window->front) return readBehind(window, into, wanted, position);
+    // A read beyond the stretch: the stretch starts again there.
     if (position > window->end) {
       letGoOf(window, window->end);
       window->start = window->end = pageFloor(*window, position);
     }
-    letGoBefore(window, position);
     reachAhead(window, position + static_cast<std::int64_t>(wanted) + kReadOnceReach);
   }
   ssize_t got = ::pread(window->descriptor, into, wanted, static_cast<off_t>(position));
   if (got > 0) {
     std::lock_guard lock(window->mutex);
-    letGoBefore(window, position + got);
+    window->front = std::max(window->front, position + got);
+    letGoBehindFront(window);
   }
   return got;
 }

@@ -382,17 +382,27 @@ TEST(DiscImage, AReadOnceViewReadsTheSameBytes) {
 TEST(DiscImage, AReadOnceViewLeavesThePageCacheAsItFoundIt) {
   ScratchFolder folder;
   const std::string path = folder.path("game.wud");
-  ASSERT_TRUE(writeImageFile(path, {{RegionKind::random, 24 << 20, 4, 0}}, false));
+  const ImageLayout layout = {{RegionKind::random, 24 << 20, 4, 0}};
+  ASSERT_TRUE(writeImageFile(path, layout, false));
+  const Bytes expected = renderImage(layout);
   AlignedArray<unsigned char> buffer = allocateArray<unsigned char>(1 << 20);
   ASSERT_TRUE(buffer);
   int error = 0;
   OwnedDiscImage image(openImageFiles({path}, &error));
   ASSERT_TRUE(image) << error;
+  constexpr std::int64_t kPiece = 1 << 20;
+  auto readAt = [&](DiscImage* view, std::int64_t offset) {
+    ASSERT_EQ(std::uint64_t{kPiece}, readDiscImageChecked(view, buffer.get(), kPiece, offset).count);
+    ASSERT_EQ(0, std::memcmp(buffer.get(), expected.data() + offset, kPiece)) << offset;
+  };
+  // Front to back, as a conversion reads, going back now and then for a piece read before, as
+  // an expansion does for blocks stored earlier.
   auto readOnce = [&] {
     DiscImage view;
     ASSERT_TRUE(openReadOnceView(*image, &view));
-    for (std::int64_t offset = 0; offset < image->logicalSize; offset += 1 << 20) {
-      ASSERT_EQ(1u << 20, readDiscImageChecked(&view, buffer.get(), 1 << 20, offset).count);
+    for (std::int64_t offset = 0; offset < image->logicalSize; offset += kPiece) {
+      readAt(&view, offset);
+      if (offset % (4 * kPiece) == 3 * kPiece) readAt(&view, offset / 2 / kPiece * kPiece);
     }
     closeReadOnceView(&view);
   };
