@@ -9,16 +9,16 @@
 #include "app/job_messages.h"
 #include "app/run_messages.h"
 #include "convert/compressor.h"
-#include "convert/conversion_chunks.h"
 #include "convert/decompressor.h"
 #include "convert/output_commit.h"
-#include "platform/console.h"
-#include "platform/stop_request.h"
-#include "platform/stop_signals.h"
 #include "image/compressed_format.h"
 #include "image/conversion_gate.h"
 #include "image/part_set.h"
+#include "image/read_ahead.h"
 #include "image/stream_hashes.h"
+#include "platform/console.h"
+#include "platform/stop_request.h"
+#include "platform/stop_signals.h"
 #include "verify/image_comparison.h"
 #include "verify/image_hashes.h"
 
@@ -128,7 +128,7 @@ bool startVerificationBehindConversion(const ConversionRequest& request, const D
   if (!verification->growingOutput) return false;
   verification->gate = gate;
   // The verification takes the input's bytes from the conversion's read-ahead.
-  verification->following = prepareFollowedComparison(&verification->followed, kConversionChunkSize, gate);
+  verification->following = prepareFollowedComparison(&verification->followed, kStreamChunkSize, gate);
   verification->inputPaths = request.inputPaths;
   verification->outputPaths = outputPaths;
   verification->outputFiles = outputFiles;

@@ -21,7 +21,7 @@
 namespace tarnwick {
 
 // A run per block at most, even if every block of a chunk were stored and none touched the next.
-inline constexpr std::uint32_t kMaxRunsPerChunk = kConversionChunkSize / kWriterBlockSize;
+inline constexpr std::uint32_t kMaxRunsPerChunk = kStreamChunkSize / kWriterBlockSize;
 
 // Neighbouring bytes of a chunk that go to neighbouring places in the output.
 struct ByteRun {

@@ -16,7 +16,6 @@
 namespace tarnwick {
 namespace {
 
-constexpr std::uint32_t kChunkSize = kConversionChunkSize;
 struct Compression {
   DiscImage* image = nullptr;
   PlatformFile* output = nullptr;
@@ -65,7 +64,7 @@ bool allocateTables(Compression* run) {
   ChunkFollower followers[kMaxChunkFollowers];
   const int followerCount = conversionFollowers(run->hashes, run->readBack, followers);
   if (!run->sectorMap || !run->firstOccurrence || !run->recent || !prepareBlockIndex(&run->index, run->blockCount) ||
-      !startReadAhead(&run->input, run->image, kChunkSize, kConversionReadAhead, run->listener.stop, followers,
+      !startReadAhead(&run->input, run->image, kStreamChunkSize, kConversionReadAhead, run->listener.stop, followers,
                       followerCount, run->inputReadOnce)) {
     return false;
   }
@@ -106,7 +105,7 @@ JobResult nextChunk(Compression* run) {
 // read back fails the run, as its disk is failing.
 JobResult fetchStoredBlock(Compression* run, std::uint32_t stored, std::uint32_t first, bool* fetched) {
   *fetched = false;
-  waitForChunkWritten(&run->writer, std::int64_t{first} * kWriterBlockSize / kChunkSize);
+  waitForChunkWritten(&run->writer, std::int64_t{first} * kWriterBlockSize / kStreamChunkSize);
   if (chunkWriterFailed(run->writer)) return {};
   ReadOutcome got = readFileAt(*run->output, run->recent.get(), kWriterBlockSize,
                                run->dataOffset + std::int64_t{stored} * kWriterBlockSize);
@@ -279,13 +278,6 @@ JobResult writeCompressedImage(DiscImage* image, PlatformFile* output, OutputCom
   commit->stop = listener.stop;
   encodeCompressedHeader(CompressedHeader{kWriterBlockSize, image->logicalSize}, commit->header);
   return result;
-}
-
-JobResult compressImage(DiscImage* image, PlatformFile* output, const ProgressListener& listener) {
-  OutputCommit commit;
-  JobResult result = writeCompressedImage(image, output, &commit, listener);
-  if (!succeeded(result)) return result;
-  return finishOutputCommit(&commit);
 }
 
 }  // namespace tarnwick

@@ -1,17 +1,10 @@
-// How the converters move data: both read the image a megabyte at a time and four chunks
-// ahead. A megabyte keeps system calls and hand-overs between threads few (four thousand
-// for a 4 GiB image) while a chunk still fits the processor's cache beside the next; four
-// of them in flight keep a cold disk busy and let the record's hashes lag a little behind
-// the work without holding it up.
+// How far ahead the converters read the image, in chunks of kStreamChunkSize: four in flight
+// keep a cold disk busy and let the record's hashes lag a little behind the work without
+// holding it up.
 #pragma once
-
-#include <cstdint>
-
-#include "image/compressed_format.h"
 
 namespace tarnwick {
 
-inline constexpr std::uint32_t kConversionChunkSize = 32 * kWriterBlockSize;
 inline constexpr int kConversionReadAhead = 4;
 
 // An expansion whose output is read back as it is written holds each chunk twice as long:

@@ -14,7 +14,6 @@
 namespace tarnwick {
 namespace {
 
-constexpr std::uint32_t kChunkSize = kConversionChunkSize;
 
 bool isAllZero(const unsigned char* bytes, std::uint32_t size) {
   // Most data fails on its first bytes. Past those zero bytes, the piece is zero exactly when
@@ -169,7 +168,7 @@ JobResult runDecompression(Decompression* run) {
   ChunkFollower followers[kMaxChunkFollowers];
   const int followerCount = conversionFollowers(run->hashes, run->readBack, followers);
   const int depth = run->readBack.verifier.follow != nullptr ? kFollowedExpansionReadAhead : kConversionReadAhead;
-  if (!startReadAhead(&run->input, run->image, kChunkSize, depth, run->listener.stop, followers, followerCount,
+  if (!startReadAhead(&run->input, run->image, kStreamChunkSize, depth, run->listener.stop, followers, followerCount,
                       run->inputReadOnce)) {
     return JobResult{Fault::noMemory, 0};
   }

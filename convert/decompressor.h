@@ -25,9 +25,9 @@ namespace tarnwick {
 // readBack, the parts are read back while they are written (see OutputReadBack): a part is
 // then given its length over a hole as soon as the writing has passed it, not at the end.
 // With readOnce the caller reads neither image nor the parts again afterwards (a verifier
-// following the read-ahead reads the parts close behind the writer): image is read past the
-// page cache where its file allows, and the cache lets go of the parts once they are on the
-// disk, the next writes taking its pages.
+// following the read-ahead reads the parts close behind the writer): where image's file
+// allows, the pages of it the page cache did not hold are let go of once read, and the cache
+// lets go of the parts once they are on the disk, the next writes taking its pages.
 JobResult writeDecompressedParts(PlatformFile* parts, std::size_t partCount, std::int64_t partSize,
                                  DiscImage* image, OutputCommit* commit, const ProgressListener& listener = {},
                                  StreamHashes* hashes = nullptr, const OutputReadBack& readBack = {},

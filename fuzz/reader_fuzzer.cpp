@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   OwnedDiscImage image(openDiscImage(file.path.c_str()));
   if (!image) return 0;
   if (image->logicalSize < 0) std::abort();
-  if (image->isCompressed && (image->sectorSize < 256 || !image->sectorMap) && image->sectorCount != 0) std::abort();
+  if (image->isCompressed && (image->sectorSize < 256 || !image->sectorMap) && image->blockCount != 0) std::abort();
   std::vector<unsigned char> buffer(kMaxRead);
   const Input input{data, size};
   const std::int64_t end = image->logicalSize;

@@ -54,8 +54,8 @@ constexpr std::uint64_t blockCountFor(std::int64_t logicalSize, std::uint32_t se
 }
 
 // File offset of stored block 0: the end of the sector map rounded up to a whole block.
-constexpr std::int64_t dataOffsetFor(std::uint64_t sectorCount, std::uint32_t sectorSize) {
-  std::uint64_t end = kSectorMapOffset + kSectorMapEntrySize * sectorCount + sectorSize - 1;
+constexpr std::int64_t dataOffsetFor(std::uint64_t blockCount, std::uint32_t sectorSize) {
+  std::uint64_t end = kSectorMapOffset + kSectorMapEntrySize * blockCount + sectorSize - 1;
   return static_cast<std::int64_t>(end - end % sectorSize);
 }
 

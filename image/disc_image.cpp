@@ -64,17 +64,17 @@ int imageFileLength(const DiscImage* image, std::int64_t* length) {
 // Loads the header's sector map, refusing a map that the file cannot hold before
 // allocating anything, so a hostile header cannot ask for gigabytes.
 int loadSectorMap(DiscImage* image, std::int64_t fileLength) {
-  std::uint64_t mapBytes = std::uint64_t{kSectorMapEntrySize} * image->sectorCount;
+  std::uint64_t mapBytes = std::uint64_t{kSectorMapEntrySize} * image->blockCount;
   if (fileLength < image->sectorMapOffset ||
       static_cast<std::uint64_t>(fileLength - image->sectorMapOffset) < mapBytes) {
     return kNotAnImage;
   }
-  image->sectorMap = allocateArray<std::uint32_t>(image->sectorCount);
-  if (image->sectorCount != 0 && !image->sectorMap) return ENOMEM;
+  image->sectorMap = allocateArray<std::uint32_t>(image->blockCount);
+  if (image->blockCount != 0 && !image->sectorMap) return ENOMEM;
   auto* bytes = reinterpret_cast<unsigned char*>(image->sectorMap.get());
   ReadOutcome got = readImageFile(image, bytes, mapBytes, image->sectorMapOffset);
   if (got.count != mapBytes) return got.error != 0 ? got.error : kNotAnImage;
-  for (std::uint32_t i = 0; i < image->sectorCount; ++i) {
+  for (std::uint32_t i = 0; i < image->blockCount; ++i) {
     image->sectorMap[i] = readLe32(bytes + std::size_t{kSectorMapEntrySize} * i);
   }
   return 0;
@@ -102,9 +102,9 @@ int readHeader(DiscImage* image, const unsigned char* givenHeader) {
   image->isCompressed = true;
   image->sectorSize = fields.sectorSize;
   image->logicalSize = fields.uncompressedSize;
-  image->sectorCount = static_cast<std::uint32_t>(blockCountFor(fields.uncompressedSize, fields.sectorSize));
+  image->blockCount = static_cast<std::uint32_t>(blockCountFor(fields.uncompressedSize, fields.sectorSize));
   image->sectorMapOffset = kSectorMapOffset;
-  image->dataOffset = dataOffsetFor(image->sectorCount, image->sectorSize);
+  image->dataOffset = dataOffsetFor(image->blockCount, image->sectorSize);
   return loadSectorMap(image, fileLength);
 }
 
@@ -123,7 +123,7 @@ ImageRead readCompressed(const DiscImage* image, unsigned char* buffer, std::uin
   std::uint32_t lastWholeStored = 0;
   while (length > 0) {
     std::uint64_t block = static_cast<std::uint64_t>(offset) / sectorSize;
-    if (block >= image->sectorCount) break;
+    if (block >= image->blockCount) break;
     std::uint64_t within = static_cast<std::uint64_t>(offset) % sectorSize;
     std::uint32_t stored = sectorMap[block];
     std::uint64_t span = std::min<std::uint64_t>(sectorSize - within, length);
@@ -134,7 +134,7 @@ ImageRead readCompressed(const DiscImage* image, unsigned char* buffer, std::uin
     } else {
       // Extend the piece over following blocks stored right behind this one.
       std::uint32_t lastStored = stored;
-      while (span < length && block + 1 < image->sectorCount && lastStored != 0xFFFFFFFFu &&
+      while (span < length && block + 1 < image->blockCount && lastStored != 0xFFFFFFFFu &&
              sectorMap[block + 1] == lastStored + 1) {
         ++block;
         ++lastStored;
@@ -229,10 +229,10 @@ DiscImage* prepareGrowingCompressedImage(std::int64_t logicalSize, int* systemEr
   image->isCompressed = true;
   image->sectorSize = kWriterBlockSize;
   image->logicalSize = logicalSize;
-  image->sectorCount = static_cast<std::uint32_t>(blockCount);
+  image->blockCount = static_cast<std::uint32_t>(blockCount);
   image->sectorMapOffset = kSectorMapOffset;
-  image->dataOffset = dataOffsetFor(image->sectorCount, image->sectorSize);
-  image->sectorMap = allocateArray<std::uint32_t>(image->sectorCount);
+  image->dataOffset = dataOffsetFor(image->blockCount, image->sectorSize);
+  image->sectorMap = allocateArray<std::uint32_t>(image->blockCount);
   if (!image->sectorMap) {
     *systemError = ENOMEM;
     return nullptr;
@@ -352,7 +352,7 @@ bool openReadOnceView(const DiscImage& image, DiscImage* view) {
   opened.fileStream = image.fileStream;
   opened.isCompressed = image.isCompressed;
   opened.sectorSize = image.sectorSize;
-  opened.sectorCount = image.sectorCount;
+  opened.blockCount = image.blockCount;
   opened.viewedSectorMap = image.viewedSectorMap != nullptr ? image.viewedSectorMap : image.sectorMap.get();
   opened.sectorMapOffset = image.sectorMapOffset;
   opened.dataOffset = image.dataOffset;

@@ -30,8 +30,8 @@ struct DiscImage {
   std::int64_t logicalSize = 0;  // image bytes: the file length for a raw image
   bool isCompressed = false;
   std::uint32_t sectorSize = 0;
-  std::uint32_t sectorCount = 0;
-  AlignedArray<std::uint32_t> sectorMap;  // sectorCount entries, loaded whole at open
+  std::uint32_t blockCount = 0;
+  AlignedArray<std::uint32_t> sectorMap;  // blockCount entries, loaded whole at open
   const std::uint32_t* viewedSectorMap = nullptr;  // a view's: the viewed image's sector map
   std::int64_t sectorMapOffset = 0;
   std::int64_t dataOffset = 0;

@@ -48,9 +48,9 @@ void gatherImageFacts(const DiscImage& image, ImageFacts* facts) {
   const bool sizeKnown = fileSizeOf(image, &facts->fileSize) == 0;
   if (!image.isCompressed) return;
   facts->blockSize = image.sectorSize;
-  facts->blocks = image.sectorCount;
+  facts->blocks = image.blockCount;
   const std::uint64_t held = sizeKnown ? storedBlocksHeld(image, facts->fileSize) : UINT64_MAX;
-  std::vector<std::uint32_t> entries(image.sectorMap.get(), image.sectorMap.get() + image.sectorCount);
+  std::vector<std::uint32_t> entries(image.sectorMap.get(), image.sectorMap.get() + image.blockCount);
   std::sort(entries.begin(), entries.end());
   std::vector<std::pair<std::uint32_t, std::uint32_t>> shared;  // (logical blocks, stored block)
   for (std::size_t i = 0; i < entries.size();) {
@@ -72,7 +72,7 @@ void gatherImageFacts(const DiscImage& image, ImageFacts* facts) {
   if (!buffer) return;
   for (std::size_t c = 0; c < candidates; ++c) {
     const std::uint32_t* first =
-        std::find(image.sectorMap.get(), image.sectorMap.get() + image.sectorCount, shared[c].second);
+        std::find(image.sectorMap.get(), image.sectorMap.get() + image.blockCount, shared[c].second);
     auto logicalBlock = static_cast<std::uint32_t>(first - image.sectorMap.get());
     if (isZeroBlock(image, logicalBlock, buffer.get())) {
       facts->zeroBlocks = shared[c].first;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 
+#include "image/job_stop.h"
 #include "platform/worker_signals.h"
 
 namespace tarnwick {
@@ -15,8 +16,6 @@ bool threadsAllowed = true;  // tests turn the threads off to compare with readi
 constexpr bool threadsAllowed = true;
 #endif
 
-// How often a caller waiting for a chunk looks whether the stop was asked meanwhile.
-constexpr std::chrono::milliseconds kStopCheckInterval{20};
 
 using Lock = std::unique_lock<std::mutex>;
 

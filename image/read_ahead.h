@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "image/allocation.h"
+#include "image/compressed_format.h"
 #include "image/disc_image.h"
 #include "image/job_stop.h"
 
@@ -33,6 +34,11 @@ struct ChunkFollower {
   void (*follow)(void* context, const unsigned char* bytes, std::uint32_t length) = nullptr;
   void* context = nullptr;
 };
+
+// The chunk the jobs stream an image in: a megabyte keeps system calls and hand-overs between
+// threads few (four thousand for a 4 GiB image) while a chunk still fits the processor's cache
+// beside the next.
+inline constexpr std::uint32_t kStreamChunkSize = 32 * kWriterBlockSize;
 
 inline constexpr int kMaxReadAheadDepth = 16;
 inline constexpr int kMaxChunkFollowers = 4;

@@ -4,8 +4,8 @@
 
 namespace tarnwick {
 
-// A worker's first step. Faults of the thread itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL) stay
-// with it.
+// A worker's first step. Faults of the thread itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+// SIGTRAP, SIGSYS) stay with it.
 void keepSignalsFromThisWorker();
 
 }  // namespace tarnwick

@@ -18,6 +18,13 @@ namespace {
 
 constexpr std::int64_t kBlock = 32768;
 
+JobResult compressImage(DiscImage* image, PlatformFile* output, const ProgressListener& listener) {
+  OutputCommit commit;
+  JobResult result = writeCompressedImage(image, output, &commit, listener);
+  if (!succeeded(result)) return result;
+  return finishOutputCommit(&commit);
+}
+
 struct Compressed {
   Bytes file;
   std::string printed;

@@ -88,7 +88,7 @@ TEST_P(CompressedReads, ReassembleTheLogicalBytesAtEveryOffset) {
   ASSERT_TRUE(image);
   EXPECT_TRUE(image->isCompressed);
   EXPECT_EQ(crafted.uncompressedSize, image->logicalSize);
-  EXPECT_EQ(5u, image->sectorCount);
+  EXPECT_EQ(5u, image->blockCount);
   EXPECT_EQ(dataOffsetFor(5, sectorSize), image->dataOffset);
 
   const std::int64_t size = crafted.uncompressedSize;
@@ -124,7 +124,7 @@ TEST(DiscImage, EmptyCompressedImageReadsNothing) {
   OwnedDiscImage image = openBytes(folder, buildCompressedImage(crafted));
   ASSERT_TRUE(image);
   EXPECT_EQ(0, image->logicalSize);
-  EXPECT_EQ(0u, image->sectorCount);
+  EXPECT_EQ(0u, image->blockCount);
   EXPECT_EQ(32768, image->dataOffset);
   EXPECT_TRUE(readRange(image.get(), 0, 100).empty());
 }

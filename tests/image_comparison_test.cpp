@@ -110,7 +110,7 @@ TEST(ImageComparison, FailuresBeforeComparing) {
     Verification result = verify(folder.path(c.first), folder.path(c.second));
     EXPECT_EQ(c.outcome, result.outcome);
     EXPECT_EQ(c.printed, result.printed);
-    EXPECT_FALSE(verifyImages(folder.path(c.first).c_str(), folder.path(c.second).c_str()));
+    EXPECT_EQ(c.outcome, compareImageFiles(folder.path(c.first).c_str(), folder.path(c.second).c_str()).outcome);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "image/compressed_format.h"
 #include "image/disc_image.h"
+#include "image/job_stop.h"
 #include "image/little_endian.h"
 #include "image/part_set.h"
 #include "image/progress.h"
@@ -21,8 +22,6 @@ namespace {
 // inside the 32 KiB blocks, so the reader's block splitting is exercised at every offset.
 constexpr std::uint32_t kChunkSize = 0x100013;
 
-// How often a comparison waiting on a follower looks whether it was stopped or abandoned.
-constexpr std::chrono::milliseconds kStopCheckInterval{20};
 
 // How far ahead of the chunk it needs a comparison waiting on a follower asks to be woken: it
 // then takes a few chunks per wake-up, and the follower, which wakes it, a few per sleep.
@@ -65,8 +64,8 @@ bool reportProgress(const ComparisonHooks& hooks, ProgressStage stage, std::int6
 // file's map must say the same, entry for entry.
 Comparison compareWrittenMap(const DiscImage& image, unsigned char* buffer, std::uint32_t bufferSize) {
   const std::uint32_t entriesPerPiece = bufferSize / kSectorMapEntrySize;
-  for (std::uint32_t first = 0; first < image.sectorCount; first += entriesPerPiece) {
-    std::uint32_t count = std::min(entriesPerPiece, image.sectorCount - first);
+  for (std::uint32_t first = 0; first < image.blockCount; first += entriesPerPiece) {
+    std::uint32_t count = std::min(entriesPerPiece, image.blockCount - first);
     std::size_t bytes = std::size_t{kSectorMapEntrySize} * count;
     ReadOutcome got = readFileAt(image.fileStream, buffer, bytes,
                                  image.sectorMapOffset + std::int64_t{kSectorMapEntrySize} * first);
@@ -326,10 +325,6 @@ Comparison compareOpenImages(const DiscImage* first, const DiscImage* second, co
     if (!reportProgress(hooks, ProgressStage::started, 0, 0)) return finding(ComparisonFinding::stopped);
     return compareImages(first, 0, second, 0, hooks);
   });
-}
-
-bool verifyImages(const char* firstPath, const char* secondPath) {
-  return compareImageFiles(firstPath, secondPath).outcome == ComparisonOutcome::identical;
 }
 
 }  // namespace tarnwick

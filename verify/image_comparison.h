@@ -41,12 +41,6 @@ struct Comparison {
   int systemError = 0;  // for cannotOpen, cannotRead and cannotClose
 };
 
-// Whether a finding was made while the bytes were compared, after the bytesStarted report.
-inline bool isFoundInBytes(ComparisonFinding finding) {
-  return finding == ComparisonFinding::cannotRead || finding == ComparisonFinding::readSizesDiffer ||
-         finding == ComparisonFinding::bytesDiffer;
-}
-
 // Opens both paths anew (a first part of a part set stands for the whole set) and compares
 // their logical sizes and bytes, telling listener how it goes. Every image it opened is
 // closed again before it returns.
@@ -85,8 +79,5 @@ Comparison compareImageParts(const std::vector<std::string>& first, const std::v
 
 // The same for two images their caller opened and keeps open.
 Comparison compareOpenImages(const DiscImage* first, const DiscImage* second, const ProgressListener& listener = {});
-
-// True when both paths open and hold the same image.
-bool verifyImages(const char* firstPath, const char* secondPath);
 
 }  // namespace tarnwick

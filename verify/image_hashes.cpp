@@ -6,7 +6,6 @@
 namespace tarnwick {
 namespace {
 
-constexpr std::uint32_t kChunkSize = 1 << 20;
 constexpr int kReadAheadChunks = 8;
 
 ProgressReport reportOf(ProgressStage stage, std::int64_t done, std::int64_t total, int permille = 0) {
@@ -24,7 +23,7 @@ JobResult hashImage(const DiscImage* image, ImageHashes* hashes, const ProgressL
   StreamHashes stream;
   if (!startStreamHashes(&stream)) return JobResult{Fault::hashLibrary, 0};
   ReadAhead input;
-  if (!startReadAhead(&input, image, kChunkSize, kReadAheadChunks, listener.stop, stream.followers,
+  if (!startReadAhead(&input, image, kStreamChunkSize, kReadAheadChunks, listener.stop, stream.followers,
                       kStreamHashCount)) {
     return JobResult{Fault::noMemory, 0};
   }

@@ -5,14 +5,13 @@
 #include <cstring>
 #include <exception>
 
+#include "image/job_stop.h"
 #include "image/read_ahead.h"
 #include "platform/worker_signals.h"
 
 namespace tarnwick {
 namespace {
 
-// How often a caller waiting for a verdict looks whether the stop was asked meanwhile.
-constexpr std::chrono::milliseconds kStopCheckInterval{20};
 
 using Lock = std::unique_lock<std::mutex>;
 
