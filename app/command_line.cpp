@@ -21,10 +21,10 @@
 #include "image/ascii_case.h"
 #include "image/disc_image.h"
 #include "image/part_set.h"
-#include "platform/console.h"
+#include "platform/tool/console.h"
 #include "platform/file.h"
 #include "platform/path.h"
-#include "platform/stop_signals.h"
+#include "platform/tool/stop_signals.h"
 #include "verify/files_as_opened.h"
 
 namespace tarnwick {

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "app/job_messages.h"
-#include "platform/console.h"
+#include "platform/tool/console.h"
 #include "platform/worker_signals.h"
 
 namespace tarnwick {

@@ -16,9 +16,9 @@
 #include "image/part_set.h"
 #include "image/read_ahead.h"
 #include "image/stream_hashes.h"
-#include "platform/console.h"
-#include "platform/stop_request.h"
-#include "platform/stop_signals.h"
+#include "platform/tool/console.h"
+#include "platform/tool/stop_request.h"
+#include "platform/tool/stop_signals.h"
 #include "verify/image_comparison.h"
 #include "verify/image_hashes.h"
 

@@ -12,7 +12,7 @@
 #include "app/json_paths.h"
 #include "app/job_messages.h"
 #include "app/run_messages.h"
-#include "platform/console.h"
+#include "platform/tool/console.h"
 #include "verify/image_hashes.h"
 
 namespace tarnwick {

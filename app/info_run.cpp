@@ -10,7 +10,7 @@
 #include "app/json_paths.h"
 #include "app/run_messages.h"
 #include "image/image_facts.h"
-#include "platform/console.h"
+#include "platform/tool/console.h"
 #include "platform/file.h"
 
 namespace tarnwick {

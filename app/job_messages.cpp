@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/console.h"
-#include "platform/stop_request.h"
+#include "platform/tool/console.h"
+#include "platform/tool/stop_request.h"
 
 namespace tarnwick {
 

@@ -2,8 +2,8 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "platform/console.h"
-#include "platform/process.h"
+#include "platform/tool/console.h"
+#include "platform/tool/process.h"
 
 #ifdef _WIN32
 // Windows hands the arguments over in UTF-16; inside, paths are UTF-8 like everywhere else.

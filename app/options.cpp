@@ -2,7 +2,7 @@
 
 #include "app/exit_status.h"
 #include "image/ascii_case.h"
-#include "platform/console.h"
+#include "platform/tool/console.h"
 
 namespace tarnwick {
 namespace {

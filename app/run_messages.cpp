@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/console.h"
+#include "platform/tool/console.h"
 
 namespace tarnwick {
 

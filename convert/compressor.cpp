@@ -254,8 +254,10 @@ JobResult runCompression(Compression* run) {
 }  // namespace
 
 JobResult writeCompressedImage(DiscImage* image, PlatformFile* output, OutputCommit* commit,
-                                      const ProgressListener& listener, StreamHashes* hashes,
-                                      const OutputReadBack& readBack, bool inputReadOnce) {
+                               const ProgressListener& listener, StreamHashes* hashes,
+                               const OutputReadBack& readBack, bool inputReadOnce) {
+  JobStopOnFiles inputStop(image, listener.stop);
+  output->stop = listener.stop.requested;
   Compression run;
   run.readBack = readBack;
   run.inputReadOnce = inputReadOnce;

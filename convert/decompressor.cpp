@@ -195,6 +195,8 @@ JobResult runDecompression(Decompression* run) {
 JobResult writeDecompressedParts(PlatformFile* parts, std::size_t partCount, std::int64_t partSize,
                                  DiscImage* image, OutputCommit* commit, const ProgressListener& listener,
                                  StreamHashes* hashes, const OutputReadBack& readBack, bool readOnce) {
+  JobStopOnFiles inputStop(image, listener.stop);
+  for (std::size_t part = 0; part < partCount; ++part) parts[part].stop = listener.stop.requested;
   Decompression run;
   run.readBack = readBack;
   run.inputReadOnce = readOnce;

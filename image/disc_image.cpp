@@ -389,4 +389,21 @@ int closeDiscImageReporting(DiscImage* image) {
 
 bool closeDiscImage(DiscImage* image) { return closeDiscImageReporting(image) == 0; }
 
+namespace {
+
+void setStopOfFiles(DiscImage* image, const std::atomic<int>* stop) {
+  image->fileStream.stop = stop;
+  for (PlatformFile& part : image->parts) part.stop = stop;
+}
+
+}  // namespace
+
+JobStopOnFiles::JobStopOnFiles(DiscImage* image, const JobStop& stop) : image(image) {
+  if (image != nullptr) setStopOfFiles(image, stop.requested);
+}
+
+JobStopOnFiles::~JobStopOnFiles() {
+  if (image != nullptr) setStopOfFiles(image, nullptr);
+}
+
 }  // namespace tarnwick

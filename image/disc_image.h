@@ -8,6 +8,7 @@
 
 #include "image/allocation.h"
 #include "image/conversion_gate.h"
+#include "image/job_stop.h"
 #include "platform/file.h"
 
 namespace tarnwick {
@@ -120,5 +121,16 @@ struct DiscImageCloser {
   void operator()(DiscImage* image) const { closeDiscImage(image); }
 };
 using OwnedDiscImage = std::unique_ptr<DiscImage, DiscImageCloser>;
+
+// For as long as it lives, the calls on image's files (if any) that a signal interrupts end
+// with EINTR once stop is asked, so that the job winds down (see PlatformFile::stop); after it,
+// they are repeated again, as for files in no job.
+struct JobStopOnFiles {
+  JobStopOnFiles(DiscImage* image, const JobStop& stop);
+  ~JobStopOnFiles();
+  JobStopOnFiles(const JobStopOnFiles&) = delete;
+  JobStopOnFiles& operator=(const JobStopOnFiles&) = delete;
+  DiscImage* image;
+};
 
 }  // namespace tarnwick

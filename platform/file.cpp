@@ -183,4 +183,24 @@ Removal removeCreatedFile(const char* path, const FileIdentity& identity) {
   return Removal{};
 }
 
+void startWriteback(PlatformFile file, std::int64_t offset, std::int64_t length) {
+  port::startWriteback(file, offset, length);
+}
+int forgetWrittenBack(PlatformFile file, std::int64_t offset, std::int64_t length) {
+  return port::forgetWrittenBack(file, offset, length);
+}
+bool fileLivesInMemory(PlatformFile file) { return port::fileLivesInMemory(file); }
+int reserveFileSpace(PlatformFile file, std::int64_t offset, std::int64_t length) {
+  return port::reserveFileSpace(file, offset, length);
+}
+int releaseReservedSpace(PlatformFile file, std::int64_t offset, std::int64_t length) {
+  return port::releaseReservedSpace(file, offset, length);
+}
+int listFolder(const std::string& folder, std::vector<std::string>* names) { return port::listFolder(folder, names); }
+int queryFileTimes(const char* path, FileTimes* times) { return port::queryFileTimes(path, times); }
+int stampOpenFile(PlatformFile file, FileStamp* stamp) { return port::stampOpenFile(file, stamp); }
+int stampFileAt(const char* path, FileStamp* stamp) { return port::stampFileAt(path, stamp); }
+bool isFolder(const char* path) { return port::isFolder(path); }
+bool pathExists(const char* path) { return port::pathExists(path); }
+
 }  // namespace tarnwick

@@ -3,6 +3,7 @@
 // folder; a test build of the library can make any single call fail (file_faults.h).
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +37,10 @@ struct PlatformFile {
   // what it knows of the stretch it reads next.
   std::intptr_t readOnceHandle = -1;
   std::shared_ptr<ReadOnceWindow> readOnceWindow;
+  // The stop of the job the file is in, or null: a call on it that a signal interrupts (the
+  // program's own stop signal, on a device that stalls) ends with EINTR once *stop is nonzero,
+  // so that the job winds down; otherwise, and always for a file in no job, it is repeated.
+  const std::atomic<int>* stop = nullptr;
 };
 
 // Which file a path named when this run created it, so that clean-up removes that file only
@@ -109,13 +114,8 @@ void dropUnfinishedFile(UnfinishedFile* unfinished);
 // Length of the file in bytes (of the device, for a block device).
 int queryFileLength(PlatformFile file, std::int64_t* length);
 
-// A program that stops by signal tells the file calls how to know that a signal asked it to:
-// a call such a signal interrupted then returns EINTR instead of waiting on a stalled device.
-// Until then (a library in its host's process) every interrupted call is repeated.
-void letStopsEndInterruptedCalls(bool (*stopAsked)());
-
 // Reads up to size bytes at offset; short only at the end of the file or on an error. A
-// call interrupted by a stop returns EINTR (see letStopsEndInterruptedCalls).
+// call interrupted once the file's job was asked to stop returns EINTR (see PlatformFile::stop).
 ReadOutcome readFileAt(PlatformFile file, void* buffer, std::size_t size, std::int64_t offset);
 
 // The page cache's unit: a file read once is let go of in whole pieces of this size, so its
@@ -192,9 +192,6 @@ struct Removal {
 
 // Removes path only while it still names the file identity describes.
 Removal removeCreatedFile(const char* path, const FileIdentity& identity);
-
-// The same, callable from a signal handler: no allocation, no locks, no fault injection.
-void removeCreatedFileFromSignalHandler(const char* path, const FileIdentity& identity);
 
 // The names of the entries in folder ("" for the current folder), without "." and "..".
 // Returns 0 or the system's error number.

@@ -1,12 +1,13 @@
-// What each platform's file layer (file_posix.cpp, file_windows.cpp) supplies to the calls of
-// platform/file.h that both share (file.cpp): the system calls alone. The shared layer above
-// them fails calls where a test asks it to and records the calls that change the disk for the
-// crash-state tests, so both ports are tested alike.
+// Everything a platform's file layer (file_posix.cpp, file_windows.cpp) supplies: the system
+// calls alone, the whole of what a new port implements. The calls of platform/file.h are made
+// of them (file.cpp), which fails calls where a test asks it to and records the calls that
+// change the disk for the crash-state tests, so both ports are tested alike.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/file.h"
 
@@ -64,5 +65,18 @@ int remove(const char* path);
 // Whether path still names the file identity describes: 0 and *same, or the system's error
 // (ENOENT when nothing is there).
 int namesFile(const char* path, const FileIdentity& identity, bool* same);
+
+// The calls of the same names in platform/file.h, which hand them on unchanged.
+void startWriteback(PlatformFile file, std::int64_t offset, std::int64_t length);
+int forgetWrittenBack(PlatformFile file, std::int64_t offset, std::int64_t length);
+bool fileLivesInMemory(PlatformFile file);
+int reserveFileSpace(PlatformFile file, std::int64_t offset, std::int64_t length);
+int releaseReservedSpace(PlatformFile file, std::int64_t offset, std::int64_t length);
+int listFolder(const std::string& folder, std::vector<std::string>* names);
+int queryFileTimes(const char* path, FileTimes* times);
+int stampOpenFile(PlatformFile file, FileStamp* stamp);
+int stampFileAt(const char* path, FileStamp* stamp);
+bool isFolder(const char* path);
+bool pathExists(const char* path);
 
 }  // namespace tarnwick::port

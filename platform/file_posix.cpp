@@ -49,14 +49,11 @@ int descriptorOf(const PlatformFile& file) { return static_cast<int>(file.handle
 
 bool isReadableKind(mode_t mode) { return S_ISREG(mode) || S_ISBLK(mode); }
 
-std::atomic<bool (*)()> interruptionEndsCall{nullptr};
-
-// A call interrupted by a signal is repeated, unless the program says the signal asked it to
-// stop: then the caller sees EINTR and winds down instead of waiting on a stalled device.
-bool repeatAfter(int error) {
-  if (error != EINTR) return false;
-  bool (*stopAsked)() = interruptionEndsCall.load(std::memory_order_relaxed);
-  return stopAsked == nullptr || !stopAsked();
+// A call interrupted by a signal is repeated, unless the job its file is in has been asked to
+// stop (PlatformFile::stop): then the caller sees EINTR and winds down instead of waiting on a
+// stalled device. A call on a path alone belongs to no job's file and is always repeated.
+bool repeatAfter(int error, const std::atomic<int>* stop = nullptr) {
+  return error == EINTR && (stop == nullptr || stop->load(std::memory_order_relaxed) == 0);
 }
 
 int openDescriptor(const char* path, int flags, mode_t mode = 0) {
@@ -69,11 +66,11 @@ int openDescriptor(const char* path, int flags, mode_t mode = 0) {
 
 // Some file systems cannot sync a folder or a file at all (EINVAL): there is nothing to
 // wait for there.
-int syncDescriptor(int descriptor) {
+int syncDescriptor(int descriptor, const std::atomic<int>* stop = nullptr) {
   int result;
   do {
     result = ::fsync(descriptor);
-  } while (result != 0 && repeatAfter(errno));
+  } while (result != 0 && repeatAfter(errno, stop));
   return result == 0 || errno == EINVAL ? 0 : errno;
 }
 
@@ -155,8 +152,6 @@ Extent extentAt(const PlatformFile& file, std::int64_t position, std::int64_t wa
 
 }  // namespace
 
-void letStopsEndInterruptedCalls(bool (*stopAsked)()) { interruptionEndsCall.store(stopAsked); }
-
 namespace port {
 
 bool identityOfOpenFile(PlatformFile file, FileIdentity* identity) {
@@ -193,7 +188,7 @@ int openForReading(const char* path, PlatformFile* file) {
   // A file in memory reads its holes as zeros without taking a page for them, and answers
   // where a stretch ends by walking it page by page: for a dense 4 GiB image 52 ms
   // before the first read, to save nothing.
-  if (S_ISREG(status.st_mode) && !fileLivesInMemory(*file)) {
+  if (S_ISREG(status.st_mode) && !port::fileLivesInMemory(*file)) {
     // Without room to remember extents, holes are read like data: the same bytes, only slower.
     file->knownExtents = std::shared_ptr<KnownExtents>(new (std::nothrow) KnownExtents);
     file->skipsHoles = file->knownExtents != nullptr;
@@ -350,7 +345,7 @@ ReadOutcome readAt(PlatformFile file, void* buffer, std::size_t size, std::int64
     }
     ssize_t got = readPiece(file, bytes + outcome.count, wanted, position);
     if (got < 0) {
-      if (repeatAfter(errno)) continue;
+      if (repeatAfter(errno, file.stop)) continue;
       outcome.error = errno;
       break;
     }
@@ -367,7 +362,7 @@ int writeAt(PlatformFile file, const void* data, std::size_t size, std::int64_t 
     ssize_t put = ::pwrite(descriptorOf(file), bytes + written, std::min(size - written, kLargestCall),
                            static_cast<off_t>(offset + static_cast<std::int64_t>(written)));
     if (put < 0) {
-      if (repeatAfter(errno)) continue;
+      if (repeatAfter(errno, file.stop)) continue;
       return errno;
     }
     if (put == 0) return ENOSPC;
@@ -380,11 +375,11 @@ int resize(PlatformFile file, std::int64_t length) {
   int result;
   do {
     result = ::ftruncate(descriptorOf(file), static_cast<off_t>(length));
-  } while (result != 0 && repeatAfter(errno));
+  } while (result != 0 && repeatAfter(errno, file.stop));
   return result == 0 ? 0 : errno;
 }
 
-int sync(PlatformFile file) { return syncDescriptor(descriptorOf(file)); }
+int sync(PlatformFile file) { return syncDescriptor(descriptorOf(file), file.stop); }
 
 int syncFolder(const char* path) {
   std::string folder = folderOf(path);
@@ -411,7 +406,6 @@ int namesFile(const char* path, const FileIdentity& identity, bool* same) {
   return 0;
 }
 
-}  // namespace port
 
 void startWriteback(PlatformFile file, std::int64_t offset, std::int64_t length) {
   ::sync_file_range(descriptorOf(file), static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
@@ -423,7 +417,7 @@ int forgetWrittenBack(PlatformFile file, std::int64_t offset, std::int64_t lengt
   do {
     result = ::sync_file_range(descriptorOf(file), static_cast<off_t>(offset), static_cast<off_t>(length),
                                kWaitForTheDisk);
-  } while (result != 0 && repeatAfter(errno));
+  } while (result != 0 && repeatAfter(errno, file.stop));
   if (result != 0) return errno;
   // Only a hint: pages it leaves stay cached, which costs memory, never bytes.
   ::posix_fadvise(descriptorOf(file), static_cast<off_t>(offset), static_cast<off_t>(length), POSIX_FADV_DONTNEED);
@@ -447,16 +441,8 @@ int releaseReservedSpace(PlatformFile file, std::int64_t offset, std::int64_t le
   do {
     result = ::fallocate(descriptorOf(file), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
                          static_cast<off_t>(length));
-  } while (result != 0 && repeatAfter(errno));
+  } while (result != 0 && repeatAfter(errno, file.stop));
   return result == 0 ? 0 : errno;
-}
-
-void removeCreatedFileFromSignalHandler(const char* path, const FileIdentity& identity) {
-  // lstat and unlink are async-signal-safe; errno is the interrupted code's and is kept.
-  int savedError = errno;
-  struct stat status;
-  if (::lstat(path, &status) == 0 && sameFile(status, identity)) ::unlink(path);
-  errno = savedError;
 }
 
 int listFolder(const std::string& folder, std::vector<std::string>* names) {
@@ -527,4 +513,5 @@ bool pathExists(const char* path) {
   return ::lstat(path, &status) == 0;
 }
 
+}  // namespace port
 }  // namespace tarnwick

@@ -113,8 +113,7 @@ bool isSparseWithRanges(HANDLE handle) {
 
 }  // namespace
 
-// Windows has no signals that interrupt a call.
-void letStopsEndInterruptedCalls(bool (*)()) {}
+// Windows has no signals that interrupt a call: PlatformFile::stop has nothing to end there.
 
 namespace port {
 
@@ -314,7 +313,6 @@ int namesFile(const char* path, const FileIdentity& identity, bool* same) {
   return namesSameFile(widen(path), identity, same);
 }
 
-}  // namespace port
 
 void startWriteback(PlatformFile, std::int64_t, std::int64_t) {
   // Windows writes a file's cached pages back on its own; nothing to hint.
@@ -327,14 +325,6 @@ int forgetWrittenBack(PlatformFile, std::int64_t, std::int64_t) { return 0; }
 bool fileLivesInMemory(PlatformFile) { return false; }
 int reserveFileSpace(PlatformFile, std::int64_t, std::int64_t) { return ENOTSUP; }
 int releaseReservedSpace(PlatformFile, std::int64_t, std::int64_t) { return 0; }
-
-// The console handler runs on a thread of its own, not inside an interrupted one, so it may
-// use every call.
-void removeCreatedFileFromSignalHandler(const char* path, const FileIdentity& identity) {
-  std::wstring wide = widen(path);
-  bool same = false;
-  if (namesSameFile(wide, identity, &same) == 0 && same) DeleteFileW(wide.c_str());
-}
 
 int listFolder(const std::string& folder, std::vector<std::string>* names) {
   std::wstring pattern = widen((folder.empty() ? std::string(".\\") : folder) + "*");
@@ -414,4 +404,5 @@ bool pathExists(const char* path) {
   return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
 }
 
+}  // namespace port
 }  // namespace tarnwick

@@ -159,7 +159,7 @@ int openReadOnce(PlatformFile* file) {
   int error = 0;
   if (::fstat(descriptor, &opened) != 0 || ::fstat(original, &known) != 0 || opened.st_dev != known.st_dev ||
       opened.st_ino != known.st_ino || page <= 0 || !lookUpPages(descriptor, 0, page, &firstPage) ||
-      fileLivesInMemory(*file)) {
+      port::fileLivesInMemory(*file)) {
     error = ENOTSUP;
   } else {
     ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);

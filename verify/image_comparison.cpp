@@ -255,6 +255,8 @@ Comparison compareOpened(Open open, const ComparisonHooks& hooks) {
   DiscImage* growing = hooks.growingSecond;
   DiscImage* secondImage = open(1, &secondError);
   OwnedDiscImage second(growing != nullptr ? nullptr : secondImage);
+  JobStopOnFiles firstStop(first.get(), hooks.listener.stop);
+  JobStopOnFiles secondStop(secondImage, hooks.listener.stop);
   Comparison comparison;
   if (!followed) {
     comparison = compareImages(first.get(), firstError, secondImage, secondError, hooks);

@@ -5,9 +5,9 @@
 #include <csignal>
 
 #include "platform/file.h"
-#include "platform/stop_ending.h"
-#include "platform/stop_request.h"
-#include "platform/stop_signals.h"
+#include "platform/tool/stop_ending.h"
+#include "platform/tool/stop_request.h"
+#include "platform/tool/stop_signals.h"
 
 namespace tarnwick {
 namespace {

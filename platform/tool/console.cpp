@@ -1,11 +1,11 @@
-#include "platform/console.h"
+#include "platform/tool/console.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <string>
 
-#include "platform/process.h"
+#include "platform/tool/process.h"
 
 namespace tarnwick {
 namespace {

@@ -8,7 +8,7 @@
 #include <cwchar>
 #include <string>
 
-#include "platform/process.h"
+#include "platform/tool/process.h"
 #include "platform/wide_text.h"
 
 namespace tarnwick {

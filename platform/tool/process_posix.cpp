@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/process.h"
-#include "platform/stop_signals.h"
+#include "platform/tool/process.h"
+#include "platform/tool/stop_signals.h"
 
 namespace tarnwick {
 

@@ -1,4 +1,4 @@
-#include "platform/stop_request.h"
+#include "platform/tool/stop_request.h"
 
 namespace tarnwick {
 namespace {

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "platform/file.h"
-#include "platform/stop_ending.h"
-#include "platform/stop_request.h"
-#include "platform/stop_signals.h"
+#include "platform/tool/stop_ending.h"
+#include "platform/tool/stop_request.h"
+#include "platform/tool/stop_signals.h"
 
 namespace tarnwick {
 namespace {
@@ -50,8 +50,6 @@ void watchForUnheededStop() {
   endRunIfStopUnheeded();
 }
 
-bool stopAskedBySignal() { return stopRequested(); }
-
 void startWatcher() {
   sem_init(&firstStopPosted, 0, 0);
   try {
@@ -84,10 +82,10 @@ void installStopHandlers() {
     watcherOwner = ::getpid();
     startWatcher();
   }
-  letStopsEndInterruptedCalls(stopAskedBySignal);
   struct sigaction action = {};
   action.sa_handler = onStopSignal;
-  // No SA_RESTART: a read or write blocked on a stalled device returns, and the run stops.
+  // No SA_RESTART: a read or write of a job's file blocked on a stalled device returns, and
+  // the job, whose stop the signal set, winds down (see PlatformFile::stop).
   action.sa_flags = 0;
   action.sa_mask = stopSignalSet();
   for (int signalNumber : kStopSignals) {
