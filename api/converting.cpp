@@ -9,10 +9,10 @@
 
 #include "api/errors.h"
 #include "convert/compressor.h"
-#include "convert/created_outputs.h"
 #include "convert/decompressor.h"
 #include "convert/output_commit.h"
 #include "convert/output_plan.h"
+#include "convert/output_transaction.h"
 #include "image/part_set.h"
 #include "platform/file.h"
 #include "tarnwick/tarnwick.h"
@@ -44,30 +44,17 @@ ProgressListener listenerFor(CallbackProgress* progress) {
   return ProgressListener{forwardProgress, progress, JobStop{&progress->stopAsked}};
 }
 
-// The files a conversion creates; until each is finished it has no name of its own, and on
-// failure (or an exception) every one of them goes again.
-struct NewOutputs {
-  std::vector<CreatedOutput> outputs;
-  bool finished = false;  // named: nothing is left to remove
-
-  ~NewOutputs() {
-    if (!finished) discardCreatedOutputs(&outputs, nullptr);
-  }
-};
-
-int createNewOutputs(const OutputPlan& plan, NewOutputs* outputs) {
-  if (findOutputClash(plan).kind != OutputClash::Kind::none) return EEXIST;
-  return createOutputs(plan.paths, &outputs->outputs);
-}
-
 enum class Direction { compress, expand };
 
+// The outputs have no names of their own until they are finished; on failure (or an
+// exception) every one of them goes again.
 int convert(DiscImage* input, const OutputPlan& plan, Direction direction, tarnwick_progress_callback callback,
             void* user) {
-  NewOutputs outputs;
-  if (int error = createNewOutputs(plan, &outputs)) return error;
-  std::vector<PlatformFile> files;
-  for (const CreatedOutput& output : outputs.outputs) files.push_back(output.file);
+  OutputTransaction outputs;
+  OutputsBegun begin = beginOutputs(&outputs, plan);
+  if (begin.clash.kind != OutputClash::Kind::none) return EEXIST;
+  if (begin.systemError != 0) return begin.systemError;
+  std::vector<PlatformFile> files = outputFilesOf(outputs);
 
   CallbackProgress progress{callback, user};
   ProgressListener listener = listenerFor(&progress);
@@ -86,10 +73,9 @@ int convert(DiscImage* input, const OutputPlan& plan, Direction direction, tarnw
   if (!succeeded(result)) return errorCodeOf(result);
   // A stop asked at the last report still stops: the host was told nothing was kept.
   if (progress.stopAsked.load() != 0) return TARNWICK_ERROR_STOPPED;
-  if (plan.partSet && findOutputClash(plan).kind != OutputClash::Kind::none) return EEXIST;
-  JobResult naming = nameOutputs(&outputs.outputs);
-  outputs.finished = succeeded(naming);
-  return errorCodeOf(naming);
+  OutputsNamed naming = nameOutputs(&outputs);
+  if (naming.clash.kind != OutputClash::Kind::none) return EEXIST;
+  return errorCodeOf(naming.naming);
 }
 
 int convertToOneFile(const char* input, const char* output, Direction direction, tarnwick_progress_callback progress,

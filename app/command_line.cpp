@@ -110,12 +110,13 @@ int refuseClashingOutputs(const OutputPlan& plan) {
   return sayOutputClash(findOutputClash(plan)) ? kExitOutputExists : kExitSuccess;
 }
 
-// Creates every output, each still without its name (see UnfinishedFile). On a failure the
-// outputs created so far go again and the exit status is returned; 0 on success.
-int createAllOutputs(const std::vector<std::string>& paths, ConversionRequest* request) {
-  if (createOutputs(paths, &request->outputs) == 0) return kExitSuccess;
-  discardCreatedOutputs(&request->outputs, sayRemoval);
-  request->outputs.clear();
+// Creates every output, each still without its name (see UnfinishedFile), the plan's names
+// checked once more. On a failure the outputs created so far go again and the exit status is
+// returned; 0 on success.
+int createAllOutputs(const OutputPlan& plan, ConversionRequest* request) {
+  OutputsBegun begin = beginOutputs(&request->output, plan, sayRemoval);
+  if (begun(begin)) return kExitSuccess;
+  if (sayOutputClash(begin.clash)) return kExitOutputExists;
   printMessage("Unable to create output file\n");
   return kExitCannotCreateOutput;
 }
@@ -126,37 +127,23 @@ int createAllOutputs(const std::vector<std::string>& paths, ConversionRequest* r
 // before anything is created. Returns the exit status; 0 to go on.
 int takeRecord(const OpenedInput& input, const Options& options, ConversionRequest* request) {
   const std::string& inputPath = input.paths.front();
-  std::string otherSpelling;
-  const std::string recordPath = hashRecordPath(inputPath, input.partSet, &otherSpelling);
-  if (!otherSpelling.empty()) {
-    sayRecordSpelledTwice(recordPath, otherSpelling);
-    return kExitConversionFailed;
-  }
+  InputRecord found;
+  if (!takeInputRecord(inputPath, input.partSet, !options.record, &found)) return kExitConversionFailed;
   if (options.record) {
     // -record writes a new record: one already beside the input or the output is a name taken.
     request->newRecordPath = outputStem(inputPath, input.partSet, options.outputFolder) + ".txt";
     request->dumpName = inputPath.substr(fileNameStart(inputPath));
-    for (const std::string& path : {recordPath, spelledInFolder(request->newRecordPath)}) {
+    for (const std::string& path : {found.path, spelledInFolder(request->newRecordPath)}) {
       if (int status = refuseClashingOutputs(singleOutputPlan(path))) return status;
     }
     return kExitSuccess;
   }
-  int error = 0;
   // Where nothing lies under the record's name, the run is exactly the one without records.
-  RecordReading reading =
-      pathExists(recordPath.c_str()) ? readHashRecord(recordPath, &request->record, &error) : RecordReading::absent;
-  switch (reading) {
-    case RecordReading::parsed:
-      request->recordPath = recordPath;
-      return kExitSuccess;
-    case RecordReading::unparsable:
-      request->ignoredRecordPath = recordPath;
-      return kExitSuccess;
-    case RecordReading::unreadable:
-      sayUnreadable(recordPath, error);
-      return kExitConversionFailed;
-    case RecordReading::absent:
-      break;
+  if (found.reading == RecordReading::parsed) {
+    request->recordPath = found.path;
+    request->record = found.record;
+  } else if (found.reading == RecordReading::unparsable) {
+    request->ignoredRecordPath = found.path;
   }
   return kExitSuccess;
 }
@@ -165,7 +152,7 @@ int takeRecord(const OpenedInput& input, const Options& options, ConversionReque
 // name, each only while it leads to the file this run created.
 std::vector<RemovalTarget> removalTargetsOf(const ConversionRequest& request) {
   std::vector<RemovalTarget> targets;
-  for (const CreatedOutput& output : request.outputs) {
+  for (const CreatedOutput& output : request.output.outputs) {
     if (output.unfinished.temporaryName) targets.push_back({output.unfinished.workingPath.c_str(), output.identity});
     targets.push_back({output.path.c_str(), output.identity});
   }
@@ -204,7 +191,7 @@ int convertInput(const OpenedInput& input, const Options& options, ConversionReq
 
   // From here on a signal must not leave a half-written output behind.
   installStopHandlers();
-  if (int status = createAllOutputs(plan.paths, &request)) return status;
+  if (int status = createAllOutputs(plan, &request)) return status;
   printPaths("Input:", input.paths);
   printPaths("Output:", plan.paths);
   // Armed only now that the files are known to be this run's own.
@@ -212,7 +199,6 @@ int convertInput(const OpenedInput& input, const Options& options, ConversionReq
   armOutputRemoval(targets.data(), targets.size());
   request.inputPaths = input.paths;
   request.inputAsOpened = input.asOpened;
-  request.plan = plan;
   request.skipVerification = options.skipVerification;
   if (options.split) request.partSize = kDumperPartSize;
   return runConversion(request, input.image.get());
@@ -243,7 +229,7 @@ int runTool(const char* inputPath, const Options& options, ConversionRequest& re
 // other fault: the outputs go, and the run says so in its own words, instead of ending in
 // std::terminate with the output left.
 int endForException(ConversionRequest& request, bool hashing, const char* reason) {
-  for (CreatedOutput& output : request.outputs) closeFile(&output.file);
+  for (CreatedOutput& output : request.output.outputs) closeFile(&output.file);
   closeProgressLine();
   printMessage(hashing ? "Hashing failed: %s\n" : "Conversion failed: %s\n", reason);
   discardOutputs(request);

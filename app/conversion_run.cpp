@@ -30,7 +30,7 @@ namespace tarnwick {
 // touched. A file that cannot be removed is named, so a damaged output never stays behind
 // unannounced.
 void discardOutputs(ConversionRequest& request) {
-  discardCreatedOutputs(&request.outputs, sayRemoval);
+  discardOutputs(&request.output, sayRemoval);
   disarmOutputRemoval();
 }
 
@@ -53,26 +53,22 @@ int failConversion(ConversionRequest& request, const JobResult& result) {
 // Gives the finished, synced (and verified) outputs their names (see nameOutputs), and says
 // why when that fails. Returns the exit status; 0 when every output is named.
 int giveOutputsTheirNames(ConversionRequest& request) {
-  // A part in another letter case, or one after the last, that appeared while the run worked
-  // would make the set one the tool refuses (or another disc): nothing is named then.
-  if (request.plan.partSet) {
-    OutputClash clash = findOutputClash(request.plan);
-    if (clash.kind != OutputClash::Kind::none) {
-      closeProgressLine();
-      sayOutputClash(clash);
-      discardOutputs(request);
-      return kExitOutputExists;
-    }
+  OutputsNamed naming = nameOutputs(&request.output);
+  if (named(naming)) return kExitSuccess;
+  if (naming.clash.kind != OutputClash::Kind::none) {
+    closeProgressLine();
+    sayOutputClash(naming.clash);
+    discardOutputs(request);
+    return kExitOutputExists;
   }
-  JobResult naming = nameOutputs(&request.outputs);
-  if (succeeded(naming)) return kExitSuccess;
-  if (naming.fault != Fault::nameTaken && naming.fault != Fault::outputMovedOrReplaced) {
-    return failConversion(request, naming);
+  const JobResult& failure = naming.naming;
+  if (failure.fault != Fault::nameTaken && failure.fault != Fault::outputMovedOrReplaced) {
+    return failConversion(request, failure);
   }
   closeProgressLine();
   // Something took the name while the run worked, or took the place of the file it wrote:
   // neither is ours to touch. The discard names a file that was moved or replaced.
-  if (naming.fault == Fault::nameTaken) sayOutputExists(request.outputs[naming.file].path);
+  if (failure.fault == Fault::nameTaken) sayOutputExists(request.output.outputs[failure.file].path);
   discardOutputs(request);
   return kExitOutputExists;
 }
@@ -85,7 +81,7 @@ bool hashesWanted(const ConversionRequest& request) {
 // take the open files side by side; on failure they close them.
 JobResult writeOutput(ConversionRequest& request, DiscImage* input, std::vector<PlatformFile>* files,
                              OutputCommit* commit, StreamHashes* hashes, const OutputReadBack& readBack) {
-  for (const CreatedOutput& output : request.outputs) files->push_back(output.file);
+  *files = outputFilesOf(request.output);
   JobResult result;
   if (hashes != nullptr && !startStreamHashes(hashes)) {
     for (PlatformFile& file : *files) closeFile(&file);
@@ -180,7 +176,7 @@ int reportRecord(const ConversionRequest& request, const ImageHashes& hashes) {
       sayHashesMatch(request.recordPath);
       return kExitSuccess;
     }
-    sayHashesDiffer(request.recordPath, differing, &request.outputs.front().path);
+    sayHashesDiffer(request.recordPath, differing, &request.output.outputs.front().path);
     return kExitHashesDiffer;
   }
   if (request.newRecordPath.empty()) return kExitSuccess;
@@ -206,7 +202,7 @@ int runConversion(ConversionRequest& request, DiscImage* input) {
   // outputs are read through their working names, as they have no others yet.
   std::vector<std::string> outputPaths;
   std::vector<std::string> outputFiles;
-  for (const CreatedOutput& output : request.outputs) {
+  for (const CreatedOutput& output : request.output.outputs) {
     outputPaths.push_back(output.path);
     outputFiles.push_back(output.unfinished.workingPath);
   }
@@ -226,7 +222,7 @@ int runConversion(ConversionRequest& request, DiscImage* input) {
   }
   JobResult result =
       writeOutput(request, input, &files, &commit, hashesWanted(request) ? &hashes : nullptr, readBack);
-  if (!succeeded(result)) forgetClosedFiles(&request.outputs);
+  if (!succeeded(result)) forgetClosedFiles(&request.output.outputs);
   // The converter has hashed every byte; the verdict waits for the run's last line.
   ImageHashes computed;
   bool hashesTaken = !succeeded(result) || !hashesWanted(request) || finishStreamHashes(&hashes, &computed);
@@ -244,7 +240,7 @@ int runConversion(ConversionRequest& request, DiscImage* input) {
       verifying = startConcurrentVerification(&verification);
     }
     result = finishOutputCommit(&commit);
-    forgetClosedFiles(&request.outputs);
+    forgetClosedFiles(&request.output.outputs);
     // The output is written, on the disk and closed.
     if (succeeded(result)) printMessage("done\n");
   }
@@ -275,7 +271,7 @@ int runConversion(ConversionRequest& request, DiscImage* input) {
       case ComparisonOutcome::identical:
         break;
       case ComparisonOutcome::different:
-        printMessage("Validation failed. \"%s\" is corrupted.\n", request.outputs.front().path.c_str());
+        printMessage("Validation failed. \"%s\" is corrupted.\n", request.output.outputs.front().path.c_str());
         discardOutputs(request);
         return kExitVerificationFailed;
       case ComparisonOutcome::couldNotRun:

@@ -6,8 +6,7 @@
 #include <vector>
 
 #include "app/hash_record.h"
-#include "convert/created_outputs.h"
-#include "convert/output_plan.h"
+#include "convert/output_transaction.h"
 #include "image/disc_image.h"
 #include "platform/file.h"
 #include "verify/files_as_opened.h"
@@ -17,8 +16,7 @@ namespace tarnwick {
 struct ConversionRequest {
   std::vector<std::string> inputPaths;  // one file, or the parts of a part set
   FilesAsOpened inputAsOpened;          // the input's files as they were when opened
-  OutputPlan plan;                     // the outputs' names, checked again before they are given
-  std::vector<CreatedOutput> outputs;  // one file, or the parts of a split expansion
+  OutputTransaction output;  // one file, or the parts of a split expansion
   std::int64_t partSize = 0;           // a split expansion's part size, else 0
   bool skipVerification = false;
   // The dump's record beside the input, checked against the hashes of the bytes the run

@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "convert/created_outputs.h"
+#include "app/run_messages.h"
+#include "convert/output_transaction.h"
 #include "image/ascii_case.h"
 #include "image/part_set.h"
 #include "platform/file.h"
@@ -107,6 +108,21 @@ std::string spelledInFolder(const std::string& path, std::string* otherSpelling)
   return folder + spellings[0];
 }
 
+bool takeInputRecord(const std::string& inputPath, bool partSet, bool read, InputRecord* found) {
+  std::string otherSpelling;
+  found->path = hashRecordPath(inputPath, partSet, &otherSpelling);
+  if (!otherSpelling.empty()) {
+    sayRecordSpelledTwice(found->path, otherSpelling);
+    return false;
+  }
+  if (!read || !pathExists(found->path.c_str())) return true;
+  int error = 0;
+  found->reading = readHashRecord(found->path, &found->record, &error);
+  if (found->reading != RecordReading::unreadable) return true;
+  sayUnreadable(found->path, error);
+  return false;
+}
+
 HashRecord recordOf(const ImageHashes& hashes) {
   const unsigned char crc32[4] = {static_cast<unsigned char>(hashes.crc32 >> 24), static_cast<unsigned char>(hashes.crc32 >> 16),
                                   static_cast<unsigned char>(hashes.crc32 >> 8), static_cast<unsigned char>(hashes.crc32)};
@@ -129,17 +145,17 @@ int writeHashRecord(const std::string& path, const std::string& dumpName, const 
   const std::string text = "Hashes taken by Tarnwick while compressing the dump\n\nHashes for " + dumpName +
                            ":\nCRC32: " + record.crc32 + "\nMD5: " + record.md5 + "\nSHA1: " + record.sha1 + "\n";
   // Like every output: complete and on the disk before it has its name, never replacing one.
-  std::vector<CreatedOutput> outputs;
-  int error = createOutputs({path}, &outputs);
-  if (error == 0) error = writeFileAt(outputs.front().file, text.data(), text.size(), 0);
-  if (error == 0) error = syncFile(outputs.front().file);
-  if (!outputs.empty()) {
-    int closeError = closeFile(&outputs.front().file);
-    if (error == 0) error = closeError;
-  }
-  if (error == 0) error = nameOutputs(&outputs).systemError;
-  if (error != 0) discardCreatedOutputs(&outputs, nullptr);
-  return error;
+  OutputTransaction output;
+  OutputsBegun begin = beginOutputs(&output, singleOutputPlan(path));
+  if (begin.clash.kind != OutputClash::Kind::none) return EEXIST;
+  if (begin.systemError != 0) return begin.systemError;
+  PlatformFile& file = output.outputs.front().file;
+  int error = writeFileAt(file, text.data(), text.size(), 0);
+  if (error == 0) error = syncFile(file);
+  int closeError = closeFile(&file);
+  if (error == 0) error = closeError;
+  if (error == 0) error = nameOutputs(&output).naming.systemError;
+  return error;  // an output left unnamed goes with the transaction
 }
 
 RecordReading readHashRecord(const std::string& path, HashRecord* record, int* systemError) {

@@ -40,6 +40,18 @@ std::string spelledInFolder(const std::string& path, std::string* otherSpelling 
 // UTF-16 as Notepad saves it), hexadecimal may be in any case.
 RecordReading readHashRecord(const std::string& path, HashRecord* record, int* systemError);
 
+// The record beside an input, as a run takes it.
+struct InputRecord {
+  std::string path;  // where it lies, or would lie
+  RecordReading reading = RecordReading::absent;
+  HashRecord record;  // when parsed
+};
+
+// Finds the record of an input (see hashRecordPath) and, with read, reads it. False where the
+// run stops, having said why: two entries of the folder spell its name, or it is there but
+// cannot be read. Where nothing lies under its name, nothing is opened.
+bool takeInputRecord(const std::string& inputPath, bool partSet, bool read, InputRecord* found);
+
 // The hashes as the record writes them.
 HashRecord recordOf(const ImageHashes& hashes);
 

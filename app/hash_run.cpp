@@ -55,25 +55,19 @@ int runHashing(const std::string& inputPath, const DiscImage* image, bool partSe
   const std::string& sha1 = mine.sha1;
   if (!json) printMessage("CRC32: %s\nMD5: %s\nSHA1: %s\n", crc32.c_str(), md5.c_str(), sha1.c_str());
 
-  std::string otherSpelling;
-  const std::string recordPath = hashRecordPath(inputPath, partSet, &otherSpelling);
-  if (!otherSpelling.empty()) {
-    sayRecordSpelledTwice(recordPath, otherSpelling);
-    return kExitConversionFailed;
-  }
-  HashRecord record;
-  int error = 0;
-  RecordReading reading = readHashRecord(recordPath, &record, &error);
-  if (json && reading != RecordReading::unreadable) {
+  // A record that is there but cannot be read is no proof either way: the image is unchecked.
+  InputRecord found;
+  if (!takeInputRecord(inputPath, partSet, true, &found)) return kExitConversionFailed;
+  const std::string& recordPath = found.path;
+  const HashRecord& record = found.record;
+  const RecordReading reading = found.reading;
+  if (json) {
     return printHashesAsJson(inputPath, crc32, md5, sha1, reading == RecordReading::parsed ? &record : nullptr);
   }
   switch (reading) {
     case RecordReading::absent:
+    case RecordReading::unreadable:  // stopped above
       return kExitSuccess;
-    case RecordReading::unreadable:
-      // A record that is there but cannot be read is no proof either way: the image is unchecked.
-      sayUnreadable(recordPath, error);
-      return kExitConversionFailed;
     case RecordReading::unparsable:
       printMessage(kRecordWithoutHashes, recordPath.c_str());
       return kExitSuccess;

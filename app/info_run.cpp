@@ -45,20 +45,12 @@ int runInfo(const std::vector<std::string>& files, const DiscImage* image, bool 
   const std::string& path = files.front();
   const InfoFacts facts = factsOf(*image, partSet);
   const ImageFacts& blocks = facts.image;
-  std::string otherSpelling;
-  const std::string recordPath = hashRecordPath(path, partSet, &otherSpelling);
-  if (!otherSpelling.empty()) {
-    sayRecordSpelledTwice(recordPath, otherSpelling);
-    return kExitConversionFailed;
-  }
-  HashRecord record;
-  int error = 0;
-  RecordReading reading = readHashRecord(recordPath, &record, &error);
-  if (reading == RecordReading::unreadable) {
-    sayUnreadable(recordPath, error);
-    return kExitConversionFailed;
-  }
-  const bool hasRecord = reading == RecordReading::parsed;
+  InputRecord found;
+  if (!takeInputRecord(path, partSet, true, &found)) return kExitConversionFailed;
+  const std::string& recordPath = found.path;
+  const HashRecord& record = found.record;
+  const bool hasRecord = found.reading == RecordReading::parsed;
+  const RecordReading reading = found.reading;
 
   if (json) {
     nlohmann::ordered_json object;

@@ -5,10 +5,13 @@
 // FAT32, exFAT, network shares and FUSE file systems).
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/file_faults.h"
+#include "tarnwick/tarnwick.h"
 #include "tests/test_support.h"
 #include "tools/test_images.h"
 
@@ -156,6 +159,51 @@ INSTANTIATE_TEST_SUITE_P(Names, NeverReplace,
                                            NamingMode{"TemporaryNameLinked", true, NamingWay::linkThenUnlink},
                                            NamingMode{"TemporaryNameOverAClaim", true, NamingWay::claimThenRename}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A part after the last appears beside a set while it is written: whichever door the expansion
+// came through, no part gets its name, nothing of the run is left and the file that appeared
+// is left alone.
+TEST(PartSetNames, AFileThatWouldJoinTheSetWhileItIsWrittenStopsTheNaming) {
+  ScratchFolder folder;
+  // Just over one part of 2 GiB, nearly all holes, so a split gives two parts.
+  const std::int64_t part = std::int64_t{1} << 31;
+  ImageLayout layout = {{RegionKind::random, 3 * 32768, 1, 0}, {RegionKind::zeros, part - 3 * 32768, 0, 0},
+                        {RegionKind::random, 5000, 2, 0}};
+  ASSERT_TRUE(writeImageFile(folder.path("game.wud"), layout, true));
+  ASSERT_EQ(0, runInProcess({folder.path("game.wud"), "-noverify"}).status);
+  const std::string qpk = folder.path("game.qpk");
+  const std::string joiner = folder.path("game_part3.wud");
+  const std::string clash = "\"" + joiner + "\" would join the parts of this set; move it away first.\n";
+  const std::vector<std::pair<const char*, std::function<void()>>> doors = {
+      {"the tool",
+       [&] {
+         ProgramRun run = runInProcess({qpk, "-split", "-noverify"});
+         EXPECT_EQ(252, run.status) << run.output;
+         ASSERT_GE(run.output.size(), clash.size()) << run.output;
+         EXPECT_EQ(clash, run.output.substr(run.output.size() - clash.size())) << run.output;
+       }},
+      {"the C interface",
+       [&] { EXPECT_EQ(EEXIST, tarnwick_expand_to_parts(qpk.c_str(), folder.path("game_part1.wud").c_str(), nullptr, nullptr)); }},
+  };
+  for (const auto& [door, expand] : doors) {
+    SCOPED_TRACE(door);
+    NameTaker taker{joiner};
+    FileFault fault;
+    fault.call = FileCall::write;
+    fault.failingCall = 1;
+    fault.before = takeName;
+    fault.context = &taker;
+    resetFileCalls();
+    armFileFault(fault);
+    expand();
+    resetFileCalls();
+    EXPECT_EQ(taker.bytes, readFile(joiner)) << "the file that appeared was touched";
+    EXPECT_FALSE(fileExists(folder.path("game_part1.wud")));
+    EXPECT_FALSE(fileExists(folder.path("game_part2.wud")));
+    EXPECT_EQ(std::vector<std::string>{}, unfinishedOutputsIn(folder.root));
+    ASSERT_EQ(0, removePath(joiner));
+  }
+}
 
 }  // namespace
 }  // namespace tarnwick::testing
