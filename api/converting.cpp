@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "convert/output_commit.h"
 #include "convert/output_plan.h"
 #include "convert/output_transaction.h"
+#include "image/hash_kinds.h"
 #include "image/part_set.h"
 #include "platform/file.h"
 #include "tarnwick/tarnwick.h"
@@ -88,15 +93,56 @@ int convertToOneFile(const char* input, const char* output, Direction direction,
   });
 }
 
-int hashInto(const DiscImage* image, tarnwick_hashes* hashes, tarnwick_progress_callback progress, void* user) {
+// Where each row of kHashKinds lies in the C interface's growing record.
+struct DigestField {
+  std::size_t offset;
+  std::size_t size;
+};
+constexpr DigestField kDigestFields[] = {
+    {offsetof(tarnwick_digests, crc32), sizeof(tarnwick_digests::crc32)},
+    {offsetof(tarnwick_digests, md5), sizeof(tarnwick_digests::md5)},
+    {offsetof(tarnwick_digests, sha1), sizeof(tarnwick_digests::sha1)},
+};
+static_assert(std::size(kDigestFields) == kHashCount);
+static_assert([] {
+  for (int which = 0; which < kHashCount; ++which) {
+    if (kDigestFields[which].size != kHashKinds[which].size) return false;
+  }
+  return true;
+}());
+
+int hashWithProgress(const DiscImage* image, ImageHashes* computed, tarnwick_progress_callback progress,
+                     void* user) {
   CallbackProgress forwarded{progress, user};
-  ImageHashes computed;
-  JobResult result = hashImage(image, &computed, listenerFor(&forwarded));
+  JobResult result = hashImage(image, computed, listenerFor(&forwarded));
   if (!succeeded(result)) return errorCodeOf(result);
   if (forwarded.stopAsked.load() != 0) return int{TARNWICK_ERROR_STOPPED};
-  hashes->crc32 = computed.crc32;
-  std::copy(computed.md5.begin(), computed.md5.end(), hashes->md5);
-  std::copy(computed.sha1.begin(), computed.sha1.end(), hashes->sha1);
+  return 0;
+}
+
+int hashInto(const DiscImage* image, tarnwick_hashes* hashes, tarnwick_progress_callback progress, void* user) {
+  ImageHashes computed;
+  if (int error = hashWithProgress(image, &computed, progress, user)) return error;
+  const unsigned char* crc32 = computed.digests[0].data();
+  hashes->crc32 = std::uint32_t{crc32[0]} << 24 | std::uint32_t{crc32[1]} << 16 | std::uint32_t{crc32[2]} << 8 | crc32[3];
+  std::copy_n(computed.digests[1].data(), sizeof hashes->md5, hashes->md5);
+  std::copy_n(computed.digests[2].data(), sizeof hashes->sha1, hashes->sha1);
+  return 0;
+}
+
+int digestsInto(const DiscImage* image, tarnwick_digests* digests, tarnwick_progress_callback progress, void* user) {
+  ImageHashes computed;
+  if (int error = hashWithProgress(image, &computed, progress, user)) return error;
+  tarnwick_digests all;
+  std::memset(&all, 0, sizeof all);
+  all.size = digests->size;
+  for (int which = 0; which < kHashCount; ++which) {
+    std::memcpy(reinterpret_cast<unsigned char*>(&all) + kDigestFields[which].offset, computed.digests[which].data(),
+                kDigestFields[which].size);
+  }
+  // Only what the caller's record has room for: a program built against an older header
+  // passes a smaller size.
+  std::memcpy(digests, &all, std::min<std::size_t>(digests->size, sizeof all));
   return 0;
 }
 
@@ -212,6 +258,15 @@ int tarnwick_hash_image(const tarnwick_image* input, tarnwick_hashes* hashes, ta
   if (input == nullptr || hashes == nullptr) return TARNWICK_ERROR_INVALID_ARGUMENT;
   return tarnwick::withoutExceptions(
       [&] { return tarnwick::hashInto(tarnwick::discImageOf(input), hashes, progress, user); });
+}
+
+int tarnwick_hash_digests(const tarnwick_image* input, tarnwick_digests* digests, tarnwick_progress_callback progress,
+                          void* user) {
+  if (input == nullptr || digests == nullptr || digests->size < offsetof(tarnwick_digests, md5)) {
+    return TARNWICK_ERROR_INVALID_ARGUMENT;
+  }
+  return tarnwick::withoutExceptions(
+      [&] { return tarnwick::digestsInto(tarnwick::discImageOf(input), digests, progress, user); });
 }
 
 }  // extern "C"

@@ -10,6 +10,7 @@
 #include "convert/output_transaction.h"
 #include "image/ascii_case.h"
 #include "image/part_set.h"
+#include "image/stream_hashes.h"
 #include "platform/file.h"
 #include "platform/path.h"
 
@@ -73,10 +74,11 @@ bool parseRecord(std::string_view text, HashRecord* record) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].substr(0, 11) != "Hashes for " || lines[i].back() != ':') continue;
     HashRecord found;
-    std::size_t next = i + 1;
-    bool complete = next + 2 < lines.size() && takeField(lines[next], "CRC32", 8, &found.crc32) &&
-                    takeField(lines[next + 1], "MD5", 32, &found.md5) &&
-                    takeField(lines[next + 2], "SHA1", 40, &found.sha1);
+    bool complete = i + kHashCount < lines.size();
+    for (int which = 0; complete && which < kHashCount; ++which) {
+      const HashKind& kind = kHashKinds[which];
+      complete = takeField(lines[i + 1 + which], kind.label, 2 * kind.size, &found.hex[which]);
+    }
     if (complete) {
       *record = found;
       return true;
@@ -124,26 +126,34 @@ bool takeInputRecord(const std::string& inputPath, bool partSet, bool read, Inpu
 }
 
 HashRecord recordOf(const ImageHashes& hashes) {
-  const unsigned char crc32[4] = {static_cast<unsigned char>(hashes.crc32 >> 24), static_cast<unsigned char>(hashes.crc32 >> 16),
-                                  static_cast<unsigned char>(hashes.crc32 >> 8), static_cast<unsigned char>(hashes.crc32)};
-  return HashRecord{toHex(crc32, 4), toHex(hashes.md5.data(), hashes.md5.size()),
-                    toHex(hashes.sha1.data(), hashes.sha1.size())};
+  HashRecord record;
+  for (int which = 0; which < kHashCount; ++which) {
+    record.hex[which] = toHex(hashes.digests[which].data(), kHashKinds[which].size);
+  }
+  return record;
 }
 
 std::string differingHashes(const HashRecord& mine, const HashRecord& theirs) {
   std::string differing;
-  auto note = [&](const char* name, const std::string& a, const std::string& b) {
-    if (a != b) differing += (differing.empty() ? "" : ", ") + std::string(name);
-  };
-  note("CRC32", mine.crc32, theirs.crc32);
-  note("MD5", mine.md5, theirs.md5);
-  note("SHA1", mine.sha1, theirs.sha1);
+  for (int which = 0; which < kHashCount; ++which) {
+    if (mine.hex[which] == theirs.hex[which]) continue;
+    if (!differing.empty()) differing += ", ";
+    differing += kHashKinds[which].label;
+  }
   return differing;
 }
 
+std::string hashLines(const HashRecord& record, const char* prefix) {
+  std::string lines;
+  for (int which = 0; which < kHashCount; ++which) {
+    lines += std::string(prefix) + kHashKinds[which].label + ": " + record.hex[which] + "\n";
+  }
+  return lines;
+}
+
 int writeHashRecord(const std::string& path, const std::string& dumpName, const HashRecord& record) {
-  const std::string text = "Hashes taken by Tarnwick while compressing the dump\n\nHashes for " + dumpName +
-                           ":\nCRC32: " + record.crc32 + "\nMD5: " + record.md5 + "\nSHA1: " + record.sha1 + "\n";
+  const std::string text =
+      "Hashes taken by Tarnwick while compressing the dump\n\nHashes for " + dumpName + ":\n" + hashLines(record);
   // Like every output: complete and on the disk before it has its name, never replacing one.
   OutputTransaction output;
   OutputsBegun begin = beginOutputs(&output, singleOutputPlan(path));

@@ -5,16 +5,17 @@
 //   SHA1: 0123456789ABCDEF0123456789ABCDEF01234567
 #pragma once
 
+#include <array>
 #include <string>
 
-#include "image/stream_hashes.h"
+#include "image/hash_kinds.h"
 
 namespace tarnwick {
 
+// One hash line's value for each row of kHashKinds, in upper-case hexadecimal, as the tool
+// prints it.
 struct HashRecord {
-  std::string crc32;  // upper-case hexadecimal, as the tool prints it
-  std::string md5;
-  std::string sha1;
+  std::array<std::string, kHashCount> hex;
 };
 
 enum class RecordReading {
@@ -55,8 +56,12 @@ bool takeInputRecord(const std::string& inputPath, bool partSet, bool read, Inpu
 // The hashes as the record writes them.
 HashRecord recordOf(const ImageHashes& hashes);
 
-// The names of the hashes that differ, e.g. "MD5, SHA1"; empty when all three match.
+// The names of the hashes that differ, e.g. "MD5, SHA1"; empty when all match.
 std::string differingHashes(const HashRecord& mine, const HashRecord& theirs);
+
+// The hash lines as the console and the record write them, each label after prefix:
+// "CRC32: 1A2B3C4D\nMD5: ...\nSHA1: ...\n".
+std::string hashLines(const HashRecord& record, const char* prefix = "");
 
 // What a record from a read says: the stock phrase of a record that holds no hashes.
 inline constexpr const char* kRecordWithoutHashes =

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <tuple>
 
 #include "app/exit_status.h"
 #include "app/hash_record.h"
@@ -19,15 +18,12 @@ namespace tarnwick {
 namespace {
 
 // The hashes as one JSON object; record is null when there is none to check against.
-int printHashesAsJson(const std::string& path, const std::string& crc32, const std::string& md5,
-                      const std::string& sha1, const HashRecord* record) {
+int printHashesAsJson(const std::string& path, const HashRecord& mine, const HashRecord* record) {
   nlohmann::ordered_json object;
   putPath(object, "path", path);
-  object["crc32"] = crc32;
-  object["md5"] = md5;
-  object["sha1"] = sha1;
+  putHashes(object, mine);
   object["record"] = nullptr;
-  bool differs = record != nullptr && !differingHashes(HashRecord{crc32, md5, sha1}, *record).empty();
+  bool differs = record != nullptr && !differingHashes(mine, *record).empty();
   if (record != nullptr) object["record"] = differs ? "differ" : "match";
   printMessage("%s\n", jsonText(object).c_str());
   return differs ? kExitHashesDiffer : kExitSuccess;
@@ -50,10 +46,7 @@ int runHashing(const std::string& inputPath, const DiscImage* image, bool partSe
     return kExitConversionFailed;
   }
   const HashRecord mine = recordOf(hashes);
-  const std::string& crc32 = mine.crc32;
-  const std::string& md5 = mine.md5;
-  const std::string& sha1 = mine.sha1;
-  if (!json) printMessage("CRC32: %s\nMD5: %s\nSHA1: %s\n", crc32.c_str(), md5.c_str(), sha1.c_str());
+  if (!json) printMessage("%s", hashLines(mine).c_str());
 
   // A record that is there but cannot be read is no proof either way: the image is unchecked.
   InputRecord found;
@@ -62,7 +55,7 @@ int runHashing(const std::string& inputPath, const DiscImage* image, bool partSe
   const HashRecord& record = found.record;
   const RecordReading reading = found.reading;
   if (json) {
-    return printHashesAsJson(inputPath, crc32, md5, sha1, reading == RecordReading::parsed ? &record : nullptr);
+    return printHashesAsJson(inputPath, mine, reading == RecordReading::parsed ? &record : nullptr);
   }
   switch (reading) {
     case RecordReading::absent:
@@ -74,7 +67,7 @@ int runHashing(const std::string& inputPath, const DiscImage* image, bool partSe
     case RecordReading::parsed:
       break;
   }
-  std::string differing = differingHashes(HashRecord{crc32, md5, sha1}, record);
+  std::string differing = differingHashes(mine, record);
   if (differing.empty()) {
     sayHashesMatch(recordPath);
     return kExitSuccess;

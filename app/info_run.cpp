@@ -68,9 +68,7 @@ int runInfo(const std::vector<std::string>& files, const DiscImage* image, bool 
     if (hasRecord) {
       nlohmann::ordered_json recordObject;
       putPath(recordObject, "path", recordPath);
-      recordObject["crc32"] = record.crc32;
-      recordObject["md5"] = record.md5;
-      recordObject["sha1"] = record.sha1;
+      putHashes(recordObject, record);
       object["record"] = recordObject;
     }
     printMessage("%s\n", jsonText(object).c_str());
@@ -100,8 +98,7 @@ int runInfo(const std::vector<std::string>& files, const DiscImage* image, bool 
     }
   } else {
     printMessage("Record: %s\n", recordPath.c_str());
-    printMessage("Record CRC32: %s\nRecord MD5: %s\nRecord SHA1: %s\n", record.crc32.c_str(), record.md5.c_str(),
-                 record.sha1.c_str());
+    printMessage("%s", hashLines(record, "Record ").c_str());
   }
   return blocks.damaged ? kExitConversionFailed : kExitSuccess;
 }

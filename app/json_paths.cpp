@@ -35,6 +35,10 @@ void putPaths(nlohmann::ordered_json& object, const std::string& key, const std:
   object[key + "_hex"] = bytes;
 }
 
+void putHashes(nlohmann::ordered_json& object, const HashRecord& record) {
+  for (int which = 0; which < kHashCount; ++which) object[kHashKinds[which].jsonKey] = record.hex[which];
+}
+
 std::string jsonText(const nlohmann::ordered_json& object) {
   return object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

@@ -23,7 +23,7 @@ struct OutputReadBack {
 // verifier, if any. Returns how many were put in followers.
 inline int conversionFollowers(const StreamHashes* hashes, const OutputReadBack& readBack,
                                ChunkFollower (&followers)[kMaxChunkFollowers]) {
-  static_assert(kStreamHashCount + 1 <= kMaxChunkFollowers);
+  static_assert(kHashCount + 1 <= kMaxChunkFollowers);
   int count = 0;
   if (hashes != nullptr) {
     for (const ChunkFollower& follower : hashes->followers) followers[count++] = follower;

@@ -1,6 +1,6 @@
-// Parses arbitrary bytes as a dumper's hash record. A record that parses holds three hashes of
-// the right lengths in upper-case hexadecimal, and written back in the dumper's layout it
-// parses to the same three.
+// Parses arbitrary bytes as a dumper's hash record. A record that parses holds every hash at
+// its length in upper-case hexadecimal, and written back in the dumper's layout it parses to
+// the same hashes.
 #include <cstdlib>
 #include <string>
 
@@ -26,14 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tarnwick::RecordReading reading = tarnwick::readHashRecord(file.path, &record, &error);
   if (reading == tarnwick::RecordReading::absent || reading == tarnwick::RecordReading::unreadable) std::abort();
   if (reading != tarnwick::RecordReading::parsed) return 0;
-  if (!isUpperHex(record.crc32, 8) || !isUpperHex(record.md5, 32) || !isUpperHex(record.sha1, 40)) std::abort();
+  for (int which = 0; which < tarnwick::kHashCount; ++which) {
+    if (!isUpperHex(record.hex[which], 2 * tarnwick::kHashKinds[which].size)) std::abort();
+  }
 
-  const std::string rewritten = "Dumper\n\nHashes for game.wud:\nCRC32: " + record.crc32 + "\nMD5: " + record.md5 +
-                                "\nSHA1: " + record.sha1 + "\n";
+  const std::string rewritten = "Dumper\n\nHashes for game.wud:\n" + tarnwick::hashLines(record);
   tarnwick::fuzzing::MemoryFile again(reinterpret_cast<const std::uint8_t*>(rewritten.data()), rewritten.size());
   tarnwick::HashRecord reread;
   if (tarnwick::readHashRecord(again.path, &reread, &error) != tarnwick::RecordReading::parsed ||
-      reread.crc32 != record.crc32 || reread.md5 != record.md5 || reread.sha1 != record.sha1) {
+      reread.hex != record.hex) {
     std::abort();
   }
   return 0;

@@ -3,8 +3,6 @@
 namespace tarnwick {
 namespace {
 
-constexpr DigestKind kKinds[kStreamHashCount] = {DigestKind::crc32, DigestKind::md5, DigestKind::sha1};
-
 void hashBytes(void* context, const unsigned char* bytes, std::uint32_t length) {
   auto* hash = static_cast<StreamHash*>(context);
   if (!updateDigest(hash->digest.get(), bytes, length)) hash->failed = true;
@@ -13,9 +11,9 @@ void hashBytes(void* context, const unsigned char* bytes, std::uint32_t length) 
 }  // namespace
 
 bool startStreamHashes(StreamHashes* hashes) {
-  for (int which = 0; which < kStreamHashCount; ++which) {
+  for (int which = 0; which < kHashCount; ++which) {
     StreamHash& hash = hashes->hashes[which];
-    hash.digest = startDigest(kKinds[which]);
+    hash.digest = startDigest(kHashKinds[which].digest);
     if (!hash.digest) return false;
     hashes->followers[which] = ChunkFollower{hashBytes, &hash};
   }
@@ -23,13 +21,10 @@ bool startStreamHashes(StreamHashes* hashes) {
 }
 
 bool finishStreamHashes(StreamHashes* hashes, ImageHashes* result) {
-  unsigned char crc32[digestSize(DigestKind::crc32)];
-  unsigned char* results[kStreamHashCount] = {crc32, result->md5.data(), result->sha1.data()};
-  for (int which = 0; which < kStreamHashCount; ++which) {
+  for (int which = 0; which < kHashCount; ++which) {
     StreamHash& hash = hashes->hashes[which];
-    if (hash.failed || !finishDigest(hash.digest.get(), results[which])) return false;
+    if (hash.failed || !finishDigest(hash.digest.get(), result->digests[which].data())) return false;
   }
-  result->crc32 = std::uint32_t{crc32[0]} << 24 | std::uint32_t{crc32[1]} << 16 | std::uint32_t{crc32[2]} << 8 | crc32[3];
   return true;
 }
 

@@ -1,26 +1,18 @@
-// CRC32, MD5 and SHA-1 of a stream of bytes, as dumpers record them. They follow a
+// The hashes of kHashKinds over a stream of bytes, as dumpers record them. They follow a
 // conversion's read-ahead, each on a thread of its own beside the work, so checking a dump
 // against its record costs no second read, and only as much time as the slowest of them.
 #pragma once
 
-#include <array>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 
+#include "image/hash_kinds.h"
 #include "image/read_ahead.h"
 #include "platform/digests.h"
 
 namespace tarnwick {
 
-struct ImageHashes {
-  std::uint32_t crc32 = 0;
-  std::array<unsigned char, 16> md5{};
-  std::array<unsigned char, 20> sha1{};
-};
-
-inline constexpr int kStreamHashCount = 3;
-static_assert(kStreamHashCount <= kMaxChunkFollowers);
+static_assert(kHashCount <= kMaxChunkFollowers);
 
 struct StreamHash {
   Digest digest;
@@ -28,11 +20,11 @@ struct StreamHash {
 };
 
 struct StreamHashes {
-  StreamHash hashes[kStreamHashCount];
-  ChunkFollower followers[kStreamHashCount];  // one per hash, for the read-ahead of the stream
+  StreamHash hashes[kHashCount];
+  ChunkFollower followers[kHashCount];  // one per hash, for the read-ahead of the stream
 };
 
-// Starts the three hashes; false when the hash library cannot give one. Hand the followers
+// Starts every hash; false when the hash library cannot give one. Hand the followers
 // to the read-ahead of the stream to be hashed.
 bool startStreamHashes(StreamHashes* hashes);
 

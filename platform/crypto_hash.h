@@ -16,7 +16,7 @@ CryptoHash* startCryptoHash(DigestKind kind);
 // False when the library fails.
 bool updateCryptoHash(CryptoHash* hash, const unsigned char* bytes, std::size_t size);
 
-// Writes the digestSize bytes of the result. False when the library fails.
+// Writes the 16 or 20 bytes of the result. False when the library fails.
 bool finishCryptoHash(CryptoHash* hash, unsigned char* result);
 
 void freeCryptoHash(CryptoHash* hash);

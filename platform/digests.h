@@ -10,11 +10,6 @@ namespace tarnwick {
 
 enum class DigestKind { crc32, md5, sha1 };
 
-// The bytes of each result; a CRC32 is given most significant byte first.
-constexpr std::size_t digestSize(DigestKind kind) {
-  return kind == DigestKind::crc32 ? 4 : kind == DigestKind::md5 ? 16 : 20;
-}
-
 struct DigestState;
 struct DigestStateFree {
   void operator()(DigestState* state) const;
@@ -27,7 +22,8 @@ Digest startDigest(DigestKind kind);
 // False when the library fails.
 bool updateDigest(DigestState* digest, const unsigned char* bytes, std::size_t size);
 
-// Writes the digestSize bytes of the result. False when the library fails.
+// Writes the result: 4 bytes for a CRC32 (most significant first), 16 for MD5, 20 for SHA-1.
+// False when the library fails.
 bool finishDigest(DigestState* digest, unsigned char* result);
 
 }  // namespace tarnwick

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -512,6 +513,53 @@ TEST(CInterface, JobsRunOnImagesTheProgramOpened) {
   EXPECT_EQ(TARNWICK_ERROR_INVALID_ARGUMENT, tarnwick_compress_image(input, nullptr, nullptr, nullptr));
   EXPECT_EQ(0, tarnwick_close(compressed));
   EXPECT_EQ(0, tarnwick_close(input));
+}
+
+// The growing record of 2.2 holds the hashes of 2.0's fixed one, each most significant byte
+// first, and the library writes no further than the size the program gave.
+TEST(CInterface, TheDigestsRecordHoldsTheHashesAndKeepsToItsSize) {
+  ScratchFolder folder;
+  const std::string wud = folder.path("game.wud");
+  ASSERT_TRUE(writeImageFile(wud, discLikeLayout(1024 * 1024 + 7, 4), true));
+  int error = 0;
+  tarnwick_image* image = tarnwick_open(wud.c_str(), &error);
+  ASSERT_NE(nullptr, image) << tarnwick_strerror(error);
+  tarnwick_hashes fixed{};
+  ASSERT_EQ(0, tarnwick_hash_image(image, &fixed, nullptr, nullptr));
+
+  tarnwick_digests whole;
+  std::memset(&whole, 0xAA, sizeof whole);
+  whole.size = sizeof whole;
+  ASSERT_EQ(0, tarnwick_hash_digests(image, &whole, nullptr, nullptr));
+  EXPECT_EQ(sizeof whole, whole.size);
+  const unsigned char crc32[4] = {static_cast<unsigned char>(fixed.crc32 >> 24),
+                                  static_cast<unsigned char>(fixed.crc32 >> 16),
+                                  static_cast<unsigned char>(fixed.crc32 >> 8), static_cast<unsigned char>(fixed.crc32)};
+  EXPECT_EQ(0, std::memcmp(crc32, whole.crc32, 4));
+  EXPECT_EQ(0, std::memcmp(fixed.md5, whole.md5, sizeof whole.md5));
+  EXPECT_EQ(0, std::memcmp(fixed.sha1, whole.sha1, sizeof whole.sha1));
+
+  // A program built when the record ended before sha1.
+  tarnwick_digests older;
+  std::memset(&older, 0xAA, sizeof older);
+  older.size = offsetof(tarnwick_digests, sha1);
+  ASSERT_EQ(0, tarnwick_hash_digests(image, &older, nullptr, nullptr));
+  EXPECT_EQ(0, std::memcmp(whole.md5, older.md5, sizeof older.md5));
+  EXPECT_EQ(std::vector<unsigned char>(sizeof older.sha1, 0xAA), std::vector<unsigned char>(older.sha1, older.sha1 + 20));
+
+  tarnwick_digests untouched;
+  std::memset(&untouched, 0xAA, sizeof untouched);
+  untouched.size = offsetof(tarnwick_digests, md5) - 1;
+  EXPECT_EQ(TARNWICK_ERROR_INVALID_ARGUMENT, tarnwick_hash_digests(image, &untouched, nullptr, nullptr));
+  untouched.size = sizeof untouched;
+  Progress progress;
+  progress.stopAfter = 0;
+  EXPECT_EQ(TARNWICK_ERROR_STOPPED, tarnwick_hash_digests(image, &untouched, noteProgress, &progress));
+  EXPECT_EQ(std::vector<unsigned char>(sizeof untouched.crc32, 0xAA),
+            std::vector<unsigned char>(untouched.crc32, untouched.crc32 + 4));
+  EXPECT_EQ(TARNWICK_ERROR_INVALID_ARGUMENT, tarnwick_hash_digests(nullptr, &whole, nullptr, nullptr));
+  EXPECT_EQ(TARNWICK_ERROR_INVALID_ARGUMENT, tarnwick_hash_digests(image, nullptr, nullptr, nullptr));
+  EXPECT_EQ(0, tarnwick_close(image));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ JobResult hashImage(const DiscImage* image, ImageHashes* hashes, const ProgressL
   if (!startStreamHashes(&stream)) return JobResult{Fault::hashLibrary, 0};
   ReadAhead input;
   if (!startReadAhead(&input, image, kStreamChunkSize, kReadAheadChunks, listener.stop, stream.followers,
-                      kStreamHashCount)) {
+                      kHashCount)) {
     return JobResult{Fault::noMemory, 0};
   }
   ProgressThrottle progress{0};

@@ -40,7 +40,7 @@ extern "C" {
 /* The version of this header; tarnwick_version gives the library's. A program built against
  * one major version runs with any library of that major version. */
 #define TARNWICK_VERSION_MAJOR 2
-#define TARNWICK_VERSION_MINOR 1
+#define TARNWICK_VERSION_MINOR 2
 #define TARNWICK_VERSION_PATCH 0
 
 /* The library's own error codes. */
@@ -67,7 +67,7 @@ enum tarnwick_error {
   TARNWICK_ERROR_HASH_LIBRARY = -8
 };
 
-/* "2.1.0": the library's version, as a string that lives as long as the program. */
+/* "2.2.0": the library's version, as a string that lives as long as the program. */
 TARNWICK_API const char* tarnwick_version(void);
 
 /* Words for an error: one of the library's codes, or the system's error number (on Windows
@@ -225,6 +225,25 @@ TARNWICK_API int tarnwick_verify_images(const tarnwick_image* first, const tarnw
                                         tarnwick_progress_callback progress, void* user);
 TARNWICK_API int tarnwick_hash_image(const tarnwick_image* input, tarnwick_hashes* hashes,
                                      tarnwick_progress_callback progress, void* user);
+
+/* ---- Added in 2.2 ---- */
+
+/* The hashes dumpers record, in a record that can grow as tarnwick_facts does: set size to
+ * sizeof(tarnwick_digests) before the call; the library fills the digests that fit in size
+ * and leaves the rest. Each is given as dumpers write it, most significant byte first (the
+ * CRC32 too, where tarnwick_hashes holds it as a number). */
+typedef struct tarnwick_digests {
+  uint32_t size; /* set by the caller */
+  unsigned char crc32[4];
+  unsigned char md5[16];
+  unsigned char sha1[20];
+} tarnwick_digests;
+
+/* Reads the image once, as tarnwick_hash_image does, and fills *digests as far as
+ * digests->size reaches. Returns 0 or the reason: TARNWICK_ERROR_INVALID_ARGUMENT for a NULL
+ * argument or a size that holds no digest. *digests is written only on success. */
+TARNWICK_API int tarnwick_hash_digests(const tarnwick_image* input, tarnwick_digests* digests,
+                                       tarnwick_progress_callback progress, void* user);
 
 #ifdef __cplusplus
 }

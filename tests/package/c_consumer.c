@@ -1,7 +1,7 @@
 /* c_consumer IMAGE OFFSET LENGTH OUT: reads LENGTH logical bytes at OFFSET through the C
  * interface, writes those delivered to OUT and prints "COUNT ERROR KIND PARTS DAMAGED". It also
- * checks the 2.1 calls against the 2.0 ones: the facts, the files' paths, and the hashes of the
- * open image against those by path. */
+ * checks the later calls against the 2.0 ones: the facts, the files' paths, the hashes of the
+ * open image against those by path, and the growing record of digests against the fixed one. */
 #include <string.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   tarnwick_facts facts;
   tarnwick_hashes byPath;
   tarnwick_hashes ofOpen;
+  tarnwick_digests digests;
   int factsResult;
   unsigned long length;
   unsigned char* bytes;
@@ -41,6 +42,13 @@ int main(int argc, char** argv) {
   if (tarnwick_hash(argv[1], &byPath, NULL, NULL) != tarnwick_hash_image(image, &ofOpen, NULL, NULL) ||
       (!facts.damaged && memcmp(&byPath, &ofOpen, sizeof byPath) != 0)) {
     return 10;
+  }
+  digests.size = sizeof digests;
+  if (!facts.damaged && (tarnwick_hash_digests(image, &digests, NULL, NULL) != 0 ||
+                         digests.crc32[0] != (unsigned char)(byPath.crc32 >> 24) ||
+                         digests.crc32[3] != (unsigned char)byPath.crc32 ||
+                         memcmp(digests.sha1, byPath.sha1, sizeof digests.sha1) != 0)) {
+    return 11;
   }
   length = strtoul(argv[3], NULL, 10);
   bytes = malloc(length > 0 ? length : 1);

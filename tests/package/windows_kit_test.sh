@@ -25,9 +25,9 @@ got="$(cd "$work" && "$wine" "$kit/c_consumer.exe" game.qpk 2999000 70000 got.bi
 [ "$got" = "70000 0 2 1 0" ] || { echo "the consumer read: $got" >&2; exit 1; }
 dd if="$work/game.wud" of="$work/expected" bs=4096 skip=2999000 count=70000 iflag=skip_bytes,count_bytes status=none
 cmp -s "$work/got.bin" "$work/expected" || { echo "the consumer read wrong bytes" >&2; exit 1; }
-# tarnwick.lib is an import library of tarnwick.dll with every call, the 2.1 ones too; a program
+# tarnwick.lib is an import library of tarnwick.dll with every call, the later ones too; a program
 # linked through it opens a .qpk whose name has letters outside ASCII, its path given in UTF-8.
-for call in tarnwick_open tarnwick_get_facts tarnwick_compress_image; do
+for call in tarnwick_open tarnwick_get_facts tarnwick_compress_image tarnwick_hash_digests; do
   llvm-nm "$kit/tarnwick.lib" | grep -q "__imp_$call\$" || { echo "tarnwick.lib lacks $call" >&2; exit 1; }
 done
 x86_64-w64-mingw32-gcc -std=c99 -Wall -Wextra -Werror -municode -I"$kit/include" \
