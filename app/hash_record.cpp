@@ -72,7 +72,8 @@ bool parseRecord(std::string_view text, HashRecord* record) {
     start = end + 1;
   }
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i].substr(0, 11) != "Hashes for " || lines[i].back() != ':') continue;
+    // Dumpers and users write the heading in any case, as they do the hash lines.
+    if (asciiUpperCase(lines[i].substr(0, 11)) != "HASHES FOR " || lines[i].back() != ':') continue;
     HashRecord found;
     bool complete = i + kHashCount < lines.size();
     for (int which = 0; complete && which < kHashCount; ++which) {

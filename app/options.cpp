@@ -62,6 +62,11 @@ int parseOptions(int argc, const char* const* argv, Options* options) {
       printMessage("The option %s needs the %s after it.\n", row->name, row->valueWord);
       return kExitBadArguments;
     }
+    // A second value would silently win over the first: which folder was meant is unclear.
+    if ((options->*(row->value))[0] != '\0') {
+      printMessage("The option %s can be given only once.\n", row->name);
+      return kExitBadArguments;
+    }
     options->*(row->value) = argv[++i];
   }
   return kExitSuccess;

@@ -19,8 +19,8 @@ struct Options {
 inline bool outputFolderGiven(const Options& options) { return options.outputFolder[0] != '\0'; }
 
 // Reads the options after the input (argv[2] on), ASCII case ignored. Returns 0, or the exit
-// status after printing why: an unknown option, or an option without its value (an empty
-// one counts as none).
+// status after printing why: an unknown option, an option without its value (an empty
+// one counts as none), or an option with a value given twice.
 int parseOptions(int argc, const char* const* argv, Options* options);
 
 // Returns 0, or the exit status after printing why the options do not go together: a pair of

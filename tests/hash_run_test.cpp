@@ -105,8 +105,8 @@ TEST(HashRun, ComparesWithTheDumpersRecord) {
       {"match", "Dumper 1.0\n\nHashes for game.wud:\nCRC32: " + crc + "\nMD5: " + md5 + "\nSHA1: " + sha1 + "\n", 0,
        "Hashes match \"game.txt\".\n"},
       {"match, CRLF and lower case",
-       "Dumper 1.0\r\n\r\nHashes for game.wud:\r\nCRC32: " + lower(crc) + "\r\nMD5: " + lower(md5) + "\r\nSHA1: " +
-           lower(sha1) + "\r\n",
+       lower("Dumper 1.0\r\n\r\nHashes for game.wud:\r\nCRC32: " + crc + "\r\nMD5: " + md5 + "\r\nSHA1: " + sha1 +
+             "\r\n"),
        0, "Hashes match \"game.txt\".\n"},
       {"mismatch", "Dumper 1.0\n\nHashes for game.wud:\nCRC32: 00000000\nMD5: " + wrongMd5 + "\nSHA1: " + sha1 + "\n",
        249, "Hashes differ from \"game.txt\": CRC32, MD5\n"},

@@ -64,6 +64,8 @@ TEST(Options, RefusalsAreWordedByTheTable) {
       {{"-record", "-info"}, "The options -info and -record cannot be used together.\n"},
       {{"-hash", "-record"}, "The options -hash and -record cannot be used together.\n"},
       {{"-json"}, "The option -json applies only with -info or -hash.\n"},
+      {{"-out", "a", "-OUT", "b"}, "The option -out can be given only once.\n"},
+      {{"-out", "a", "-out", "a"}, "The option -out can be given only once.\n"},
   };
   for (const Refusal& refusal : refusals) {
     Parsed parsed = parse(refusal.options);
