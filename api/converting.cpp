@@ -68,7 +68,8 @@ int convert(DiscImage* input, const OutputPlan& plan, Direction direction, tarnw
   if (direction == Direction::compress) {
     result = writeCompressedImage(input, files.data(), &commit, listener);
   } else {
-    std::int64_t partSize = plan.partSet ? kDumperPartSize : std::numeric_limits<std::int64_t>::max();
+    // A plan of one part (a raw file named as a set's first part) is one file, whatever its size.
+    std::int64_t partSize = plan.paths.size() > 1 ? kDumperPartSize : std::numeric_limits<std::int64_t>::max();
     result = writeDecompressedParts(files.data(), files.size(), partSize, input, &commit, listener);
   }
   if (succeeded(result)) {
@@ -89,7 +90,12 @@ int convertToOneFile(const char* input, const char* output, Direction direction,
   return withoutExceptions([&] {
     OpenedImage opened = openImageByName(input);
     if (!opened.image) return errorCodeOf(opened);
-    return convert(opened.image.get(), singleOutputPlan(output), direction, progress, user);
+    if (direction == Direction::compress) {
+      return convert(opened.image.get(), singleOutputPlan(output), direction, progress, user);
+    }
+    // A file that would not read back as this image is not written.
+    if (!rawOutputReadsBack(output, opened.image->logicalSize)) return int{TARNWICK_ERROR_INVALID_ARGUMENT};
+    return convert(opened.image.get(), rawOutputPlan(output), direction, progress, user);
   });
 }
 

@@ -100,7 +100,7 @@ bool openInput(const std::string& inputPath, OpenedInput* input) {
 OutputPlan planOutputs(const OpenedInput& input, const Options& options) {
   const std::string stem = outputStem(input.paths.front(), input.partSet, options.outputFolder);
   if (!input.image->isCompressed) return singleOutputPlan(stem + ".qpk");
-  if (!options.split) return singleOutputPlan(stem + ".wud");
+  if (!options.split) return rawOutputPlan(stem + ".wud");
   return splitPlan(stem + "_part1.wud", input.image->logicalSize);
 }
 
@@ -186,6 +186,11 @@ int refuseOptionsForInput(const OpenedInput& input, const Options& options) {
 int convertInput(const OpenedInput& input, const Options& options, ConversionRequest& request) {
   printMessage(input.image->isCompressed ? "Mode: Decompress\n" : "Mode: Compress\n");
   OutputPlan plan = planOutputs(input, options);
+  if (input.image->isCompressed && !rawOutputReadsBack(plan.paths.front(), input.image->logicalSize)) {
+    printMessage("The image cannot be expanded to \"%s\": a file of that name and size reads as a part set cut short.\n",
+                 plan.paths.front().c_str());
+    return kExitBadArguments;
+  }
   if (int status = refuseClashingOutputs(plan)) return status;
   if (int status = takeRecord(input, options, &request)) return status;
 

@@ -8,6 +8,14 @@ namespace tarnwick {
 
 OutputPlan singleOutputPlan(const std::string& path) { return OutputPlan{{path}, false}; }
 
+OutputPlan rawOutputPlan(const std::string& path) {
+  return looksLikeFirstPart(path) ? OutputPlan{{path}, true} : singleOutputPlan(path);
+}
+
+bool rawOutputReadsBack(const std::string& path, std::int64_t logicalSize) {
+  return !looksLikeFirstPart(path) || logicalSize != kDumperPartSize;
+}
+
 OutputPlan partSetPlan(const std::string& firstPartPath, std::int64_t partCount) {
   OutputPlan plan;
   plan.partSet = true;

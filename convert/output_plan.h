@@ -17,6 +17,16 @@ struct OutputPlan {
 
 OutputPlan singleOutputPlan(const std::string& path);
 
+// The plan of one raw image's file. A name that reads as the first part of a set
+// ("..._part1.wud") is planned as a set of one part: a part 2 beside it would join it when it
+// is read, so it is a clash as for -split.
+OutputPlan rawOutputPlan(const std::string& path);
+
+// Whether a raw file at path of logicalSize bytes reads back as the image: not when it is
+// named as a set's first part and is exactly one part long, which the reader takes for a set
+// cut short after its first part.
+bool rawOutputReadsBack(const std::string& path, std::int64_t logicalSize);
+
 // The partCount parts of a set whose first part is firstPartPath, each spelled like it.
 OutputPlan partSetPlan(const std::string& firstPartPath, std::int64_t partCount);
 

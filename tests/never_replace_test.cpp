@@ -205,5 +205,59 @@ TEST(PartSetNames, AFileThatWouldJoinTheSetWhileItIsWrittenStopsTheNaming) {
   }
 }
 
+// A plain expansion to a name that reads as a set's first part ("x_part1.wud") is checked as a
+// set of one part: a part 2 beside it, there from the start or appearing while it is written,
+// would join it when it is read, so nothing gets the name; alone, it is an ordinary file.
+TEST(PartSetNames, APlainExpansionNamedAsAFirstPartIsCheckedAsOne) {
+  ScratchFolder folder;
+  const std::string wud = folder.path("x_part1.wud");
+  ASSERT_TRUE(writeImageFile(wud, discLikeLayout(3 * 1024 * 1024 + 11, 5), true));
+  const Bytes image = readFile(wud);
+  ASSERT_EQ(0, runInProcess({wud, "-noverify"}).status);
+  ASSERT_EQ(0, removePath(wud));
+  const std::string qpk = folder.path("x_part1.qpk");
+  const std::string joiner = folder.path("X_PART2.wud");
+  const std::string clash = "\"" + joiner + "\" would join the parts of this set; move it away first.\n";
+  const std::vector<std::pair<const char*, std::function<int()>>> doors = {
+      {"the tool",
+       [&] {
+         ProgramRun run = runInProcess({qpk});
+         if (run.status == 252) {
+           EXPECT_NE(std::string::npos, run.output.find(clash)) << run.output;
+         }
+         return run.status;
+       }},
+      {"the C interface", [&] { return tarnwick_expand(qpk.c_str(), wud.c_str(), nullptr, nullptr); }},
+  };
+  for (const auto& [door, expand] : doors) {
+    for (bool midRun : {false, true}) {
+      SCOPED_TRACE(std::string(door) + (midRun ? ", appearing while it is written" : ", there from the start"));
+      NameTaker taker{joiner};
+      resetFileCalls();
+      if (midRun) {
+        FileFault fault;
+        fault.call = FileCall::write;
+        fault.failingCall = 1;
+        fault.before = takeName;
+        fault.context = &taker;
+        armFileFault(fault);
+      } else {
+        takeName(&taker);
+      }
+      const int status = expand();
+      resetFileCalls();
+      EXPECT_TRUE(status == 252 || status == EEXIST) << status;
+      EXPECT_EQ(taker.bytes, readFile(joiner)) << "the file that appeared was touched";
+      EXPECT_FALSE(fileExists(wud));
+      EXPECT_EQ(std::vector<std::string>{}, unfinishedOutputsIn(folder.root));
+      ASSERT_EQ(0, removePath(joiner));
+    }
+    SCOPED_TRACE(std::string(door) + ", alone");
+    EXPECT_EQ(0, expand());
+    EXPECT_EQ(image, readFile(wud));
+    ASSERT_EQ(0, removePath(wud));
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::testing

@@ -15,6 +15,7 @@
 #include "image/compressed_format.h"
 #include "platform/file.h"
 #include "platform/file_faults.h"
+#include "tarnwick/tarnwick.h"
 #include "tests/test_support.h"
 #include "tools/test_images.h"
 
@@ -410,6 +411,19 @@ TEST(SplitOutput, RefusesAnImageWhosePartsWouldNotReadBack) {
   EXPECT_EQ("The option -split cannot split an image of 2147483648 bytes: its parts would not read back as one image.\n",
             run.output);
   EXPECT_FALSE(fileExists(folder.path("whole_part1.wud")));
+  EXPECT_EQ(std::vector<std::string>{}, unfinishedOutputsIn(folder.root));
+
+  // Expanded whole under a first part's name, it would read as that same set cut short.
+  ASSERT_EQ(0, movePath(folder.path("whole.qpk"), folder.path("whole_part1.qpk")));
+  run = runTarnwick(folder.root, {"whole_part1.qpk"});
+  EXPECT_EQ(255, run.status);
+  EXPECT_EQ("Mode: Decompress\nThe image cannot be expanded to \"whole_part1.wud\": a file of that name and size reads "
+            "as a part set cut short.\n",
+            run.output);
+  EXPECT_EQ(TARNWICK_ERROR_INVALID_ARGUMENT, tarnwick_expand(folder.path("whole_part1.qpk").c_str(),
+                                                             folder.path("Other_Part1.WUD").c_str(), nullptr, nullptr));
+  EXPECT_FALSE(fileExists(folder.path("whole_part1.wud")));
+  EXPECT_FALSE(fileExists(folder.path("Other_Part1.WUD")));
   EXPECT_EQ(std::vector<std::string>{}, unfinishedOutputsIn(folder.root));
 }
 

@@ -186,12 +186,17 @@ typedef int (*tarnwick_progress_callback)(void* user, uint64_t done, uint64_t to
 TARNWICK_API int tarnwick_compress(const char* input, const char* output, tarnwick_progress_callback progress,
                                    void* user);
 
-/* Expands the image at input into a new raw file at output, under the same rules. */
+/* Expands the image at input into a new raw file at output, under the same rules. An output
+ * named as a set's first part ("..._part1.wud") is read as one: it is refused with
+ * TARNWICK_ERROR_INVALID_ARGUMENT for an image of exactly 2 GiB (it would read as a set cut
+ * short), and with EEXIST while a part 2 of it, in any letter case, lies beside it. */
 TARNWICK_API int tarnwick_expand(const char* input, const char* output, tarnwick_progress_callback progress,
                                  void* user);
 
 /* The same into the dumper's part set: output names the first part ("game_part1.wud"), and
- * every part but the last is 2 GiB. No part may exist, nor the name after the last part. */
+ * every part but the last is 2 GiB. No part may exist, nor the name after the last part
+ * (EEXIST). TARNWICK_ERROR_INVALID_ARGUMENT for a first_part not named "..._part1.wud" and
+ * for an image of a whole number of parts, whose set would read as one cut short. */
 TARNWICK_API int tarnwick_expand_to_parts(const char* input, const char* first_part,
                                           tarnwick_progress_callback progress, void* user);
 
