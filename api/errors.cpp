@@ -23,6 +23,7 @@ int errorCodeOf(const JobResult& result) {
     case Fault::badPartSet:
       return TARNWICK_ERROR_BAD_PART_SET;
     case Fault::nameTaken:
+    case Fault::namedAnotherFile:
       return EEXIST;
     case Fault::outputMovedOrReplaced:
       return ENOENT;

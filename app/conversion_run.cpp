@@ -62,13 +62,20 @@ int giveOutputsTheirNames(ConversionRequest& request) {
     return kExitOutputExists;
   }
   const JobResult& failure = naming.naming;
-  if (failure.fault != Fault::nameTaken && failure.fault != Fault::outputMovedOrReplaced) {
+  if (failure.fault != Fault::nameTaken && failure.fault != Fault::outputMovedOrReplaced &&
+      failure.fault != Fault::namedAnotherFile) {
     return failConversion(request, failure);
   }
   closeProgressLine();
   // Something took the name while the run worked, or took the place of the file it wrote:
   // neither is ours to touch. The discard names a file that was moved or replaced.
-  if (failure.fault == Fault::nameTaken) sayOutputExists(request.output.outputs[failure.file].path);
+  const std::string& path = request.output.outputs[failure.file].path;
+  if (failure.fault == Fault::nameTaken) sayOutputExists(path);
+  if (failure.fault == Fault::namedAnotherFile) {
+    printMessage("\"%s\" names a file this run did not write: another program put it in the output's place as it "
+                 "was named. It was left alone.\n",
+                 path.c_str());
+  }
   discardOutputs(request);
   return kExitOutputExists;
 }

@@ -74,6 +74,8 @@ std::string describeFault(const JobResult& result) {
       return withReason("cannot name the output");
     case Fault::outputMovedOrReplaced:
       return "the output was moved or replaced";
+    case Fault::namedAnotherFile:
+      return "the output's name was given to another file";
     case Fault::removeOutput:
       return withReason("cannot remove the output");
     case Fault::inputTooLarge:

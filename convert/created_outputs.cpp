@@ -24,6 +24,7 @@ JobResult nameOutputs(std::vector<CreatedOutput>* outputs) {
       if (int error = syncFolderOf(output.path.c_str())) return JobResult{Fault::syncFolder, error, i};
     }
     if (int error = nameFinishedFile(output.path.c_str(), &output.unfinished, output.identity)) {
+      if (error == kNamedAnotherFile) return JobResult{Fault::namedAnotherFile, EEXIST, i};
       Fault fault = error == EEXIST ? Fault::nameTaken : error == kNotTheFileWritten ? Fault::outputMovedOrReplaced : Fault::nameOutput;
       return JobResult{fault, error, i};
     }

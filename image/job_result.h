@@ -32,6 +32,7 @@ enum class Fault {
   nameTaken,              // something took the output's name while the run worked
   nameOutput,             // the finished output could not be given its name; systemError says why
   outputMovedOrReplaced,  // the output's name no longer leads to the file this run created
+  namedAnotherFile,       // the name, once given, leads to a file another program put in its place
   removeOutput,           // the output could not be removed; systemError says why
 };
 

@@ -82,6 +82,12 @@ int createUnfinishedFile(const char* finalPath, PlatformFile* file, FileIdentity
 int nameFinishedFile(const char* finalPath, UnfinishedFile* unfinished, const FileIdentity& identity) {
   if (int error = injectedFileError(FileCall::name)) return error;
   const char* workingPath = unfinished->workingPath.c_str();
+  // What the name leads to once given is checked too: a call by path names whatever lies
+  // under the temporary name in its instant, and another program may act just after it.
+  auto namesTheFileWritten = [&] {
+    bool same = false;
+    return port::namesFile(finalPath, identity, &same) == 0 && same;
+  };
   if (unfinished->temporaryName) {
     // A temporary name is an entry anyone may move or replace (an unnamed file is reached
     // through the run's own descriptor): whatever lies there now is not named unless it is
@@ -92,16 +98,23 @@ int nameFinishedFile(const char* finalPath, UnfinishedFile* unfinished, const Fi
     if (error != 0) return error;
     port::Move how = port::Move::renamed;
     if ((error = port::moveWithoutReplacing(workingPath, finalPath, &how)) != 0) return error;
-    if (how == port::Move::renamed) {
-      recordEntryChange(RecordedFileCall::Kind::rename, finalPath, workingPath);
-    } else {
-      recordEntryChange(RecordedFileCall::Kind::name, finalPath, workingPath);
-      recordEntryChange(RecordedFileCall::Kind::remove, workingPath);
+    // The claim is recorded as an empty file of no identity under the name.
+    if (how == port::Move::renamedOverClaim) recordEntryChange(RecordedFileCall::Kind::create, finalPath);
+    recordEntryChange(how == port::Move::linked ? RecordedFileCall::Kind::name : RecordedFileCall::Kind::rename,
+                      finalPath, workingPath);
+    if (!namesTheFileWritten()) return kNamedAnotherFile;
+    if (how == port::Move::linked) {
+      // The finished file has its name; its temporary one goes while it still leads to it.
+      // Should it fail to go, it is only a second name of the same finished file.
+      if (port::namesFile(workingPath, identity, &same) == 0 && same && port::remove(workingPath) == 0) {
+        recordEntryChange(RecordedFileCall::Kind::remove, workingPath);
+      }
     }
     return 0;
   }
   if (int error = port::linkUnnamedFile(*unfinished, finalPath)) return error;
   recordFileChange(RecordedFileCall::Kind::name, unfinished->keeper, 0, nullptr, 0, finalPath);
+  if (!namesTheFileWritten()) return kNamedAnotherFile;
   dropUnfinishedFile(unfinished);
   return 0;
 }

@@ -97,7 +97,8 @@ int createUnfinishedFile(const char* finalPath, PlatformFile* file, FileIdentity
 // when something took the name meanwhile (the file then stays unfinished). Only the file
 // identity describes, the one this run wrote, gets the name: kNotTheFileWritten when the
 // temporary name leads elsewhere now (the file was moved away or replaced), and both stay as
-// they are. The folder is not synced. On success an unnamed file's keeper is closed.
+// they are; kNamedAnotherFile when what the name leads to once given is not that file. The
+// folder is not synced. On success an unnamed file's keeper is closed.
 int nameFinishedFile(const char* finalPath, UnfinishedFile* unfinished, const FileIdentity& identity);
 
 // nameFinishedFile's answer when the temporary name leads to another file than the one written.
@@ -106,6 +107,12 @@ inline constexpr int kNotTheFileWritten = ESTALE;
 #else
 inline constexpr int kNotTheFileWritten = 116;  // Windows' C library has no ESTALE; Linux's value
 #endif
+
+// nameFinishedFile's answer when the name, once given, leads to another file than the one
+// written: another program put its own in the temporary file's place in the instant of the
+// naming call, or over the name just after. That file keeps the name and is not touched, nor
+// is the temporary name. No system error number is negative.
+inline constexpr int kNamedAnotherFile = -2;
 
 // Lets an unnamed file go: closing its keeper is the end of it. A temporary name is removed
 // by the caller, with removeCreatedFile.

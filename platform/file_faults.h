@@ -17,8 +17,10 @@ namespace tarnwick {
 // error instead of reaching the system. Calls made with no fault armed cost one compare.
 // open: opening and creating files; seek: length queries; write: writes and resizes;
 // sync: file and folder syncs; remove: removals of created files, identity check included;
-// name: giving a finished output its name.
-enum class FileCall { open, read, write, seek, sync, close, remove, name, kindCount };
+// name: giving a finished output its name, before its checks; nameByPath: each call that
+// names by path while doing so (the rename, the link, the claim's create and its rename), in
+// the instant after the checks.
+enum class FileCall { open, read, write, seek, sync, close, remove, name, nameByPath, kindCount };
 
 struct FileFault {
   FileCall call = FileCall::open;

@@ -32,10 +32,13 @@ int checkOutputName(const char* finalPath, std::string* temporaryStem);
 // no such files.
 bool createUnnamedFile(const char* finalPath, PlatformFile* file, FileIdentity* identity, UnfinishedFile* unfinished);
 
-// How a finished file under a temporary name got its own.
-enum class Move { renamed, linkedThenUnlinked };
+// How a finished file under a temporary name got its own: moved, given a second name (the
+// temporary one still to go), or moved over an empty file created under the name first.
+enum class Move { renamed, linked, renamedOverClaim };
 
-// Moves from to to unless something is at to (EEXIST).
+// Gives whatever from names the name to unless something is at to (EEXIST). Each way the
+// file system does not have is passed over for the next. Each call by path goes through the
+// test build's nameByPath faults first.
 int moveWithoutReplacing(const char* from, const char* to, Move* how);
 
 // Links the unnamed file to finalPath unless something is there (EEXIST).

@@ -253,53 +253,71 @@ bool createUnnamedFile(const char* finalPath, PlatformFile* file, FileIdentity* 
   return true;
 }
 
+// One call that names by path, after the test build's faults: another program acting in that
+// instant, or a file system refusing the call. 0 or the system's error.
+template <typename Call>
+int nameByPath(Call call) {
+  if (int error = injectedFileError(FileCall::nameByPath)) return error;
+  return call() == 0 ? 0 : errno;
+}
+
+// The answers of a file system that has not got a way of naming (FUSE and network file
+// systems answer EPERM where they mean that, too): the next way is tried. Were it a real
+// refusal, the next way is refused as well and tells it.
+bool notSupportedHere(int error) {
+  return error == EINVAL || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP || error == EPERM;
+}
+
 // Where neither a non-replacing rename nor a link works, the name is claimed first: created
 // exclusively, so nobody else can take it, then the finished file is renamed over that empty
-// claim of its own. Nothing another program made is ever replaced; a crash in that instant
-// can leave the empty claim under the name.
+// claim of its own. A file another program puts over the claim in the instant between its
+// last check and the rename is replaced: a rename by path cannot refuse it (see the README).
+// A crash in that instant can leave the empty claim under the name.
 int renameOverOwnClaim(const char* from, const char* to) {
-  int claim = openDescriptor(to, O_WRONLY | O_CREAT | O_EXCL, 0666);
-  if (claim < 0) return errno;
+  int claim = -1;
+  auto createClaim = [&] { return (claim = openDescriptor(to, O_WRONLY | O_CREAT | O_EXCL, 0666)) < 0 ? -1 : 0; };
+  if (int error = nameByPath(createClaim)) return error;
   struct stat status;
   int error = ::fstat(claim, &status) == 0 ? 0 : errno;
   ::close(claim);
   const FileIdentity claimed = identityOf(status);
   bool ours = false;
-  if (error == 0) error = namesFile(to, claimed, &ours);
-  if (error == 0 && !ours) return EEXIST;  // the claim was replaced by someone else's file
-  if (error == 0 && ::rename(from, to) == 0) return 0;
-  if (error == 0) error = errno;
+  // The rename goes only over a claim that is still this run's, checked in the instant before.
+  auto renameOverClaim = [&] {
+    int checked = namesFile(to, claimed, &ours);
+    if (checked == 0 && ours) return ::rename(from, to);
+    errno = checked != 0 ? checked : EEXIST;  // the claim was replaced by someone else's file
+    return -1;
+  };
+  if (error == 0 && (error = nameByPath(renameOverClaim)) == 0) return 0;
   // The claim goes again, while it is still ours.
   if (namesFile(to, claimed, &ours) == 0 && ours) ::unlink(to);
   return error;
 }
 
-// Some file systems (older network shares) cannot rename without replacing; a link and an
-// unlink do the same there. Those with neither get renameOverOwnClaim.
+// Some file systems (older network shares) cannot rename without replacing; a link does the
+// same there, the temporary name then going by the caller. Those with neither get
+// renameOverOwnClaim.
 int moveWithoutReplacing(const char* from, const char* to, Move* how) {
   *how = Move::renamed;
   const NamingWay forced = namingWayForced();
   if (forced == NamingWay::best) {
-    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return errno;
+    int error = nameByPath([&] { return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); });
+    if (!notSupportedHere(error)) return error;
   }
   if (forced != NamingWay::claimThenRename) {
-    if (::link(from, to) == 0) {
-      // The finished file has its name now; should the temporary one fail to go, it is only a
-      // second name of the same finished file.
-      ::unlink(from);
-      *how = Move::linkedThenUnlinked;
-      return 0;
-    }
-    if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS) return errno;
+    int error = nameByPath([&] { return ::link(from, to); });
+    if (error == 0) *how = Move::linked;
+    if (!notSupportedHere(error)) return error;
   }
+  *how = Move::renamedOverClaim;
   return renameOverOwnClaim(from, to);
 }
 
 int linkUnnamedFile(const UnfinishedFile& unfinished, const char* finalPath) {
   // linkat never replaces: an existing entry of any kind gives EEXIST.
-  if (::linkat(AT_FDCWD, unfinished.workingPath.c_str(), AT_FDCWD, finalPath, AT_SYMLINK_FOLLOW) != 0) return errno;
-  return 0;
+  return nameByPath(
+      [&] { return ::linkat(AT_FDCWD, unfinished.workingPath.c_str(), AT_FDCWD, finalPath, AT_SYMLINK_FOLLOW); });
 }
 
 void releaseKeeper(UnfinishedFile* unfinished) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/file.h"
+#include "platform/file_faults.h"
 #include "platform/file_port.h"
 #include "platform/path.h"
 #include "platform/wide_text.h"
@@ -166,6 +167,7 @@ bool createUnnamedFile(const char*, PlatformFile*, FileIdentity*, UnfinishedFile
 
 int moveWithoutReplacing(const char* from, const char* to, Move* how) {
   *how = Move::renamed;
+  if (int error = injectedFileError(FileCall::nameByPath)) return error;
   // Without MOVEFILE_REPLACE_EXISTING an existing entry makes the move fail.
   return MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : lastErrno();
 }

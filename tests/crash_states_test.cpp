@@ -171,7 +171,16 @@ struct Expected {
   std::vector<Content> contents;
 };
 
-// Checks one state; returns what is wrong, or "".
+// A name claimed by an empty file before the output is renamed over it (where the file system
+// has neither a non-replacing rename nor links): recorded as a file of no identity.
+bool isEmptyClaim(const CrashState& state, const std::string& name) {
+  auto entry = state.names.find(name);
+  return entry != state.names.end() && entry->second == std::pair<std::uint64_t, std::uint64_t>{0, 0} &&
+         state.files.at(entry->second).length == 0;
+}
+
+// Checks one state; returns what is wrong, or "". An empty claim under an output's name is
+// what a crash in the instant between the claim and its rename leaves, and holds no image.
 std::string judge(const CrashState& state, const Expected& expected) {
   // A file that carries the compressed image's magic under any name, a temporary one too, is
   // taken for a finished image: the header may reach the disk only after everything else.
@@ -193,7 +202,7 @@ std::string judge(const CrashState& state, const Expected& expected) {
   };
   // The first name stands for the whole set: without it there is no output (higher parts
   // alone are no set); with it, every output must be there, whole.
-  if (state.names.count(expected.names[0]) == 0) return "";
+  if (state.names.count(expected.names[0]) == 0 || isEmptyClaim(state, expected.names[0])) return "";
   for (std::size_t which = 0; which < expected.names.size(); ++which) {
     if (!complete(which)) return expected.names[which] + " is there but not complete";
   }
@@ -277,14 +286,21 @@ std::uint64_t checkEveryCrashState(const std::vector<Call>& calls, const Expecte
 struct Case {
   const char* name;
   bool temporaryNames;
+  NamingWay way = NamingWay::best;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class CrashStates : public ::testing::TestWithParam<Case> {
  protected:
-  void SetUp() override { useTemporaryNamesForTesting(GetParam().temporaryNames); }
-  void TearDown() override { useTemporaryNamesForTesting(false); }
+  void SetUp() override {
+    useTemporaryNamesForTesting(GetParam().temporaryNames);
+    useNamingWayForTesting(GetParam().way);
+  }
+  void TearDown() override {
+    useNamingWayForTesting(NamingWay::best);
+    useTemporaryNamesForTesting(false);
+  }
 
   // Runs the tool on args, recording its file calls, and checks every crash state.
   void recordAndCheck(const std::vector<std::string>& args, const std::vector<std::string>& outputs) {
@@ -326,7 +342,9 @@ TEST_P(CrashStates, ACrashLeavesNoPartSetOrTheWholeSet) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, CrashStates,
-                         ::testing::Values(Case{"Unnamed", false}, Case{"TemporaryName", true}),
+                         ::testing::Values(Case{"Unnamed", false}, Case{"TemporaryName", true},
+                                           Case{"TemporaryNameLinked", true, NamingWay::linkThenUnlink},
+                                           Case{"TemporaryNameOverAClaim", true, NamingWay::claimThenRename}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

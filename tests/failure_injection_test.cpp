@@ -14,7 +14,7 @@
 namespace tarnwick::testing {
 namespace {
 
-const char* kCallNames[] = {"open", "read", "write", "seek", "sync", "close", "remove", "name"};
+const char* kCallNames[] = {"open", "read", "write", "seek", "sync", "close", "remove", "name", "nameByPath"};
 static_assert(std::size(kCallNames) == static_cast<std::size_t>(FileCall::kindCount));
 
 struct Direction {
@@ -71,6 +71,7 @@ std::vector<Ending> endingsFor(FileCall kind, const std::string& input, const st
       endings.push_back({3, "", 0});
       break;
     case FileCall::name:
+    case FileCall::nameByPath:
       endings = {{0, "Conversion failed: cannot name the output: Input/output error\n", 250}};
       break;
     case FileCall::remove:

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "image/disc_image.h"
 #include "platform/file_faults.h"
 #include "tarnwick/tarnwick.h"
 #include "tests/test_support.h"
@@ -34,6 +35,18 @@ struct NameTaker {
 void takeName(void* context) {
   auto* taker = static_cast<NameTaker*>(context);
   writeFile(taker->path, taker->bytes);
+}
+
+// From the next call on, the call of that kind numbered number first runs before(context), as
+// another program acting in that instant would.
+void actBefore(FileCall call, std::uint64_t number, void (*before)(void*), void* context) {
+  FileFault fault;
+  fault.call = call;
+  fault.failingCall = number;
+  fault.before = before;
+  fault.context = context;
+  resetFileCalls();
+  armFileFault(fault);
 }
 
 class NeverReplace : public ::testing::TestWithParam<NamingMode> {
@@ -80,13 +93,7 @@ TEST_P(NeverReplace, ANameTakenWhileTheRunWorksIsNeverReplaced) {
   for (const TakenName& c : cases) {
     SCOPED_TRACE(c.name);
     NameTaker taker{folder.path(c.taken)};
-    FileFault fault;
-    fault.call = FileCall::name;
-    fault.failingCall = c.namingCall;
-    fault.before = takeName;
-    fault.context = &taker;
-    resetFileCalls();
-    armFileFault(fault);
+    actBefore(FileCall::name, c.namingCall, takeName, &taker);
     std::vector<std::string> args = {folder.path(c.input)};
     args.insert(args.end(), c.options.begin(), c.options.end());
     ProgramRun run = runInProcess(args);
@@ -122,34 +129,50 @@ void swapTemporaryFile(void* context) {
   writeFile(swapper->temporaryPath, swapper->bytes);
 }
 
+// Before its checks the swap is found and nothing is named; in the instant of the naming call
+// itself (a rename or link by path names whatever lies there), the other program's file gets
+// the name: the run says so and touches nothing of it, its temporary name included.
 TEST_P(NeverReplace, OnlyTheFileTheRunWroteGetsTheName) {
   if (!GetParam().temporaryNames) GTEST_SKIP() << "an unnamed file is reached through the run's own descriptor";
   ASSERT_TRUE(writeImageFile(folder.path("game.wud"), {{RegionKind::random, 5 * 32768, 1, 0}}, false));
-  for (bool verify : {false, true}) {
-    SCOPED_TRACE(verify ? "verified" : "unverified");
-    FileSwapper swapper{folder.root, Bytes(8, 0x33), ""};
-    FileFault fault;
-    fault.call = FileCall::name;
-    fault.failingCall = 1;
-    fault.before = swapTemporaryFile;
-    fault.context = &swapper;
-    resetFileCalls();
-    armFileFault(fault);
-    std::vector<std::string> args = {folder.path("game.wud")};
-    if (!verify) args.push_back("-noverify");
-    ProgramRun run = runInProcess(args);
-    resetFileCalls();
-    ASSERT_FALSE(swapper.temporaryPath.empty()) << run.output;
-    EXPECT_EQ(252, run.status) << run.output;
-    const std::string end =
-        "\"" + swapper.temporaryPath + "\" was moved or replaced since this run created it; it was not deleted.\n";
-    ASSERT_GE(run.output.size(), end.size()) << run.output;
-    EXPECT_EQ(end, run.output.substr(run.output.size() - end.size())) << run.output;
-    EXPECT_FALSE(fileExists(folder.path("game.qpk")));
-    EXPECT_EQ(swapper.bytes, readFile(swapper.temporaryPath));
-    EXPECT_TRUE(fileExists(folder.path("moved-away")));
-    ASSERT_EQ(0, removePath(swapper.temporaryPath));
-    ASSERT_EQ(0, removePath(folder.path("moved-away")));
+  const std::string output = folder.path("game.qpk");
+  for (FileCall instant : {FileCall::name, FileCall::nameByPath}) {
+    for (bool verify : {false, true}) {
+      const bool atTheCall = instant == FileCall::nameByPath;
+      SCOPED_TRACE(std::string(atTheCall ? "at the naming call, " : "before the checks, ") +
+                   (verify ? "verified" : "unverified"));
+      FileSwapper swapper{folder.root, Bytes(8, 0x33), ""};
+      actBefore(instant, 1, swapTemporaryFile, &swapper);
+      std::vector<std::string> args = {folder.path("game.wud")};
+      if (!verify) args.push_back("-noverify");
+      ProgramRun run = runInProcess(args);
+      resetFileCalls();
+      ASSERT_FALSE(swapper.temporaryPath.empty()) << run.output;
+      EXPECT_EQ(252, run.status) << run.output;
+      const std::string end =
+          "\"" + swapper.temporaryPath + "\" was moved or replaced since this run created it; it was not deleted.\n";
+      ASSERT_GE(run.output.size(), end.size()) << run.output;
+      EXPECT_EQ(end, run.output.substr(run.output.size() - end.size())) << run.output;
+      EXPECT_EQ(std::string::npos, run.output.find("Validation successful")) << run.output;
+      EXPECT_TRUE(fileExists(folder.path("moved-away")));
+      if (!atTheCall) {
+        EXPECT_FALSE(fileExists(output));
+        EXPECT_EQ(swapper.bytes, readFile(swapper.temporaryPath));
+      } else {
+        EXPECT_NE(std::string::npos, run.output.find("\"" + output + "\" names a file this run did not write: another "
+                                                     "program put it in the output's place as it was named. It was "
+                                                     "left alone.\n"))
+            << run.output;
+        EXPECT_EQ(swapper.bytes, readFile(output));
+        // A link gave the other file a second name; its first one is left as well.
+        if (GetParam().way == NamingWay::linkThenUnlink) {
+          EXPECT_EQ(swapper.bytes, readFile(swapper.temporaryPath));
+        }
+        ASSERT_EQ(0, removePath(output));
+      }
+      removePath(swapper.temporaryPath);
+      ASSERT_EQ(0, removePath(folder.path("moved-away")));
+    }
   }
 }
 
@@ -159,6 +182,74 @@ INSTANTIATE_TEST_SUITE_P(Names, NeverReplace,
                                            NamingMode{"TemporaryNameLinked", true, NamingWay::linkThenUnlink},
                                            NamingMode{"TemporaryNameOverAClaim", true, NamingWay::claimThenRename}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A file system that answers a way of naming with "not permitted" (as FUSE and network file
+// systems do for one they have not got) is named the next way; one that refuses every way
+// fails the run, leaving nothing.
+TEST(NamingWays, EachRefusedWayFallsThroughToTheNext) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has one way of naming";
+#endif
+  ScratchFolder folder;
+  const std::string wud = folder.path("game.wud");
+  ASSERT_TRUE(writeImageFile(wud, {{RegionKind::random, 5 * 32768, 1, 0}}, false));
+  useTemporaryNamesForTesting(true);
+  struct Case {
+    const char* name;
+    int refusedCalls;  // the first this many naming calls answer EPERM: rename, link, claim
+    int status;
+  };
+  for (const Case& c : {Case{"no non-replacing rename", 1, 0}, Case{"no link either", 2, 0},
+                        Case{"no way at all", 3, 250}}) {
+    SCOPED_TRACE(c.name);
+    auto refusedAt = [&](std::uint64_t call) {
+      return call <= static_cast<std::uint64_t>(c.refusedCalls) ? FileFault{FileCall::nameByPath, call, EPERM} : FileFault{};
+    };
+    resetFileCalls();
+    armFileFaults({refusedAt(1), refusedAt(2), refusedAt(3)});
+    ProgramRun run = runInProcess({wud, "-noverify"});
+    resetFileCalls();
+    EXPECT_EQ(c.status, run.status) << run.output;
+    if (c.status == 0) {
+      OwnedDiscImage named(openDiscImage(folder.path("game.qpk").c_str()));
+      EXPECT_TRUE(named);
+      ASSERT_EQ(0, removePath(folder.path("game.qpk")));
+    } else {
+      EXPECT_NE(std::string::npos, run.output.find("cannot name the output: Operation not permitted")) << run.output;
+      EXPECT_FALSE(fileExists(folder.path("game.qpk")));
+    }
+    EXPECT_EQ(std::vector<std::string>{}, unfinishedOutputsIn(folder.root));
+  }
+  useTemporaryNamesForTesting(false);
+}
+
+// Where the name is claimed first, a file another program puts over the claim before the
+// rename is found by the claim's last check: it keeps the name, and the run ends as for a
+// name taken.
+TEST(NamingWays, AFileOverTheClaimIsNeverReplaced) {
+  ScratchFolder folder;
+  const std::string wud = folder.path("game.wud");
+  ASSERT_TRUE(writeImageFile(wud, {{RegionKind::random, 5 * 32768, 1, 0}}, false));
+  useTemporaryNamesForTesting(true);
+  useNamingWayForTesting(NamingWay::claimThenRename);
+  NameTaker taker{folder.path("game.qpk")};
+  // The claim's create is the first naming call; its rename the second.
+  // Written beside and moved over it, as the claim's inode number is still taken then.
+  auto replaceTheClaim = [](void* context) {
+    auto* over = static_cast<NameTaker*>(context);
+    writeFile(over->path + ".other", over->bytes);
+    movePath(over->path + ".other", over->path);
+  };
+  actBefore(FileCall::nameByPath, 2, replaceTheClaim, &taker);
+  ProgramRun run = runInProcess({wud});
+  resetFileCalls();
+  useNamingWayForTesting(NamingWay::best);
+  useTemporaryNamesForTesting(false);
+  EXPECT_EQ(252, run.status) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("Output file \"" + taker.path + "\" already exists.\n")) << run.output;
+  EXPECT_EQ(taker.bytes, readFile(taker.path)) << "the file over the claim was replaced";
+  EXPECT_EQ(std::vector<std::string>{}, unfinishedOutputsIn(folder.root));
+}
 
 // A part after the last appears beside a set while it is written: whichever door the expansion
 // came through, no part gets its name, nothing of the run is left and the file that appeared
@@ -188,13 +279,7 @@ TEST(PartSetNames, AFileThatWouldJoinTheSetWhileItIsWrittenStopsTheNaming) {
   for (const auto& [door, expand] : doors) {
     SCOPED_TRACE(door);
     NameTaker taker{joiner};
-    FileFault fault;
-    fault.call = FileCall::write;
-    fault.failingCall = 1;
-    fault.before = takeName;
-    fault.context = &taker;
-    resetFileCalls();
-    armFileFault(fault);
+    actBefore(FileCall::write, 1, takeName, &taker);
     expand();
     resetFileCalls();
     EXPECT_EQ(taker.bytes, readFile(joiner)) << "the file that appeared was touched";
@@ -235,12 +320,7 @@ TEST(PartSetNames, APlainExpansionNamedAsAFirstPartIsCheckedAsOne) {
       NameTaker taker{joiner};
       resetFileCalls();
       if (midRun) {
-        FileFault fault;
-        fault.call = FileCall::write;
-        fault.failingCall = 1;
-        fault.before = takeName;
-        fault.context = &taker;
-        armFileFault(fault);
+        actBefore(FileCall::write, 1, takeName, &taker);
       } else {
         takeName(&taker);
       }
