@@ -55,15 +55,16 @@ int errorCodeOf(const OpenedImage& opened) { return opened.image ? 0 : errorCode
 const char* lastingSystemErrorText(int error) {
   // Each error number's words are kept for the rest of the program, so the pointer stays
   // valid whatever is asked next, from whichever thread. The map and its texts are never
-  // freed; numbers beyond the few hundred any system has share one text, so it cannot grow
-  // without bound.
-  constexpr std::size_t kMostTexts = 4096;
+  // freed. Every system error number is below 4096 (Linux's MAX_ERRNO; Windows' own codes
+  // reach the program as errno values): larger numbers share one text, so the map holds at
+  // most that many, and a real number always gets its own words, whatever was asked before.
+  constexpr int kErrorNumbersEnd = 4096;
+  if (error >= kErrorNumbersEnd) return "unknown error";
   static std::mutex mutex;
   static auto* texts = new std::map<int, std::string>;
   std::lock_guard lock(mutex);
   auto known = texts->find(error);
   if (known != texts->end()) return known->second.c_str();
-  if (texts->size() >= kMostTexts) return "unknown error";
   try {
     return texts->emplace(error, systemErrorText(error)).first->second.c_str();
   } catch (...) {  // no memory for it

@@ -110,7 +110,7 @@ int tarnwick_get_facts(const tarnwick_image* image, tarnwick_facts* facts) {
   return tarnwick::withoutExceptions([&] {
     const tarnwick::DiscImage& disc = *image->image;
     tarnwick::ImageFacts found;
-    tarnwick::gatherImageFacts(disc, &found);
+    if (int error = tarnwick::gatherImageFacts(disc, &found)) return error;
     tarnwick_facts all;
     std::memset(&all, 0, sizeof all);
     all.size = facts->size;

@@ -21,12 +21,12 @@ struct InfoFacts {
   ImageFacts image;
 };
 
-InfoFacts factsOf(const DiscImage& image, bool partSet) {
-  InfoFacts facts;
-  if (partSet) facts.kind = "part set";
-  if (image.isCompressed) facts.kind = "qpk";
-  gatherImageFacts(image, &facts.image);
-  return facts;
+// The facts, or false where the image could not be read to gather them.
+bool factsOf(const DiscImage& image, bool partSet, InfoFacts* facts, int* readError) {
+  if (partSet) facts->kind = "part set";
+  if (image.isCompressed) facts->kind = "qpk";
+  *readError = gatherImageFacts(image, &facts->image);
+  return *readError == 0;
 }
 
 // The saving in tenths of a percent: how much smaller the file is than the disc.
@@ -43,7 +43,11 @@ std::string savingText(const ImageFacts& facts, std::int64_t logicalSize) {
 
 int runInfo(const std::vector<std::string>& files, const DiscImage* image, bool partSet, bool json) {
   const std::string& path = files.front();
-  const InfoFacts facts = factsOf(*image, partSet);
+  InfoFacts facts;
+  if (int readError = 0; !factsOf(*image, partSet, &facts, &readError)) {
+    sayUnreadable(path, readError);
+    return kExitConversionFailed;
+  }
   const ImageFacts& blocks = facts.image;
   InputRecord found;
   if (!takeInputRecord(path, partSet, true, &found)) return kExitConversionFailed;

@@ -20,8 +20,12 @@ struct ImageFacts {
 };
 
 // Reads the map, and at most a few stored blocks to find the block of zeros among the most
-// shared ones, so a map of any size costs one sort and a few block reads. Memory for the sort
-// that cannot be had throws std::bad_alloc, as for any table.
-void gatherImageFacts(const DiscImage& image, ImageFacts* facts);
+// shared ones, so a map of any size costs one sort and a few block reads. An image is damaged
+// where a logical byte cannot be read from it: the map points past the bytes the file holds
+// (a last stored block cut short still serves a disc that ends within it), or the file ends
+// before the bytes its size promises. Returns 0, or the system's error of a read that failed
+// (ENOMEM for the block buffer); the facts are then incomplete. Memory for the sort that
+// cannot be had throws std::bad_alloc, as for any table.
+int gatherImageFacts(const DiscImage& image, ImageFacts* facts);
 
 }  // namespace tarnwick

@@ -470,7 +470,10 @@ TEST(CInterface, ErrorWordsLastAsLongAsTheProgram) {
   EXPECT_EQ(first, unknown);
   EXPECT_EQ(second, another);
   EXPECT_EQ(unknown, tarnwick_strerror(4000));
-  EXPECT_STREQ(std::strerror(ENOSPC), tarnwick_strerror(ENOSPC));
+  // However many other numbers were asked first, a real one still gets its own words.
+  for (int error = 4096; error < 4096 + 10000; ++error) tarnwick_strerror(error);
+  EXPECT_STREQ(std::strerror(EMLINK), tarnwick_strerror(EMLINK));
+  EXPECT_STREQ("unknown error", tarnwick_strerror(1 << 20));
 }
 
 // The jobs on images the program opened itself, here through its own file layer: the same
@@ -513,6 +516,44 @@ TEST(CInterface, JobsRunOnImagesTheProgramOpened) {
   EXPECT_EQ(TARNWICK_ERROR_INVALID_ARGUMENT, tarnwick_compress_image(input, nullptr, nullptr, nullptr));
   EXPECT_EQ(0, tarnwick_close(compressed));
   EXPECT_EQ(0, tarnwick_close(input));
+}
+
+// Facts are never made up from a read that failed: a file layer that fails while the facts are
+// gathered gives its error, one that stops delivering inside the size it declared is damage.
+TEST(CInterface, FactsOfAnImageThatCannotBeReadAreNoFacts) {
+  // One block of zeros among seven others, each stored once: finding it reads block 2.
+  Bytes raw = distinctBlocks(8);
+  std::fill(raw.begin() + 2 * kBlock, raw.begin() + 3 * kBlock, 0);
+  const Bytes compressed = buildCompressedImage(craftedOf(raw));
+  const std::int64_t zerosAt = static_cast<std::int64_t>(compressed.size()) - 6 * kBlock + 10;
+  struct Case {
+    const char* name;
+    std::int64_t failAt;
+    std::int64_t endsAt;
+    int expected;
+  };
+  for (const Case& c : {Case{"whole", -1, -1, 0}, Case{"a read fails", zerosAt, -1, EIO},
+                        Case{"the file layer stops delivering", -1, zerosAt, TARNWICK_ERROR_DAMAGED}}) {
+    SCOPED_TRACE(c.name);
+    MemoryFile file{compressed};
+    int error = 0;
+    tarnwick_image* image = tarnwick_open_callbacks(readMemory, static_cast<int64_t>(compressed.size()), &file, &error);
+    ASSERT_NE(nullptr, image) << tarnwick_strerror(error);
+    file.failAt = c.failAt;
+    file.endsAt = c.endsAt;
+    tarnwick_facts facts{};
+    facts.size = sizeof facts;
+    EXPECT_EQ(c.expected, tarnwick_get_facts(image, &facts));
+    if (c.expected == 0) {
+      EXPECT_EQ(1u, facts.zero_blocks);
+    }
+    if (c.expected == TARNWICK_ERROR_DAMAGED) {
+      EXPECT_EQ(1, facts.damaged);
+    }
+    tarnwick_image_info info{};
+    EXPECT_EQ(c.expected == EIO ? EIO : 0, tarnwick_info(image, &info));
+    EXPECT_EQ(0, tarnwick_close(image));
+  }
 }
 
 // The growing record of 2.2 holds the hashes of 2.0's fixed one, each most significant byte

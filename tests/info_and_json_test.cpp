@@ -143,8 +143,9 @@ TEST(HashJson, APathThatIsNotUtf8GivesValidJson) {
 #endif
 
 // One rule for what an image holds, whoever asks: the tool's -info, its JSON and the library
-// agree on a map with a gap in its stored blocks, and all three call a map that points outside
-// the file damage, never counting more stored blocks than the file holds.
+// agree on a map with a gap in its stored blocks, and all three call damage what no reader can
+// read (a map that points outside the file, a last stored block cut before the disc's end),
+// never counting more stored blocks than the file holds; -hash reads exactly the others.
 TEST(Info, TheToolAndTheLibraryCountBlocksByOneRule) {
   ScratchFolder folder;
   CraftedImage gap;
@@ -155,13 +156,26 @@ TEST(Info, TheToolAndTheLibraryCountBlocksByOneRule) {
   CraftedImage damaged = gap;
   damaged.sectorMap = {0, 1, 3, 4000};
   writeFile(folder.path("damaged.qpk"), buildCompressedImage(damaged));
+  // Another block size; the disc ends 100 bytes into its fourth block, whose stored block is
+  // cut at the disc's end, or a byte before it.
+  CraftedImage odd;
+  odd.sectorSize = 32769;
+  odd.uncompressedSize = 3 * 32769 + 100;
+  for (std::uint32_t k = 0; k < 4; ++k) odd.storedBlocks.push_back(numberedBlock(k, 32769));
+  const auto oddLength = static_cast<std::int64_t>(buildCompressedImage(odd).size());
+  odd.cutAt = oddLength - (32769 - 100);
+  writeFile(folder.path("cut-at-the-end.qpk"), buildCompressedImage(odd));
+  odd.cutAt -= 1;
+  writeFile(folder.path("cut-before-the-end.qpk"), buildCompressedImage(odd));
   struct Case {
     const char* file;
     std::uint32_t storedBlocks;
     bool damaged;
   };
-  for (const Case& c : {Case{"gap.qpk", 3, false}, Case{"damaged.qpk", 3, true}}) {
+  for (const Case& c : {Case{"gap.qpk", 3, false}, Case{"damaged.qpk", 3, true}, Case{"cut-at-the-end.qpk", 4, false},
+                        Case{"cut-before-the-end.qpk", 3, true}}) {
     SCOPED_TRACE(c.file);
+    EXPECT_EQ(c.damaged ? 250 : 0, runTarnwick(folder.root, {c.file, "-hash"}).status);
     ProgramRun run = runTarnwick(folder.root, {c.file, "-info"});
     EXPECT_EQ(c.damaged ? 250 : 0, run.status) << run.output;
     EXPECT_NE(std::string::npos, run.output.find("Stored blocks: " + std::to_string(c.storedBlocks) + "\n")) << run.output;

@@ -127,7 +127,8 @@ typedef struct tarnwick_image_info {
   uint32_t parts;         /* files the image is read from: 1, or the parts of a set */
 } tarnwick_image_info;
 
-/* Fills *info; returns 0, or TARNWICK_ERROR_INVALID_ARGUMENT for a NULL argument.
+/* Fills *info; returns 0, TARNWICK_ERROR_INVALID_ARGUMENT for a NULL argument, or the error
+ * of a read that failed.
  * stored_blocks counts the distinct stored blocks the map uses that the file holds (never more
  * than it holds); tarnwick_get_facts also tells whether the map points outside the file. */
 TARNWICK_API int tarnwick_info(const tarnwick_image* image, tarnwick_image_info* info);
@@ -146,12 +147,14 @@ typedef struct tarnwick_facts {
   uint32_t stored_blocks; /* distinct stored blocks the map uses that the file holds */
   uint32_t zero_blocks;   /* logical blocks mapped onto the stored block of zeros */
   uint32_t parts;         /* files the image is read from */
-  int damaged;            /* 1 when the sector map points outside the file */
+  int damaged;            /* 1 when a logical byte cannot be read (see tarnwick_get_facts) */
 } tarnwick_facts;
 
 /* Fills *facts as far as facts->size reaches; returns 0, TARNWICK_ERROR_DAMAGED (with *facts
- * filled and damaged 1) when the sector map points outside the file, or
- * TARNWICK_ERROR_INVALID_ARGUMENT for a NULL argument or a size below the first two fields. */
+ * filled and damaged 1) when a logical byte cannot be read from the image (the sector map
+ * points past the bytes the file holds, or the file ends before the bytes its size promises),
+ * TARNWICK_ERROR_INVALID_ARGUMENT for a NULL argument or a size below the first two fields,
+ * or the error of a read that failed (*facts then not written). */
 TARNWICK_API int tarnwick_get_facts(const tarnwick_image* image, tarnwick_facts* facts);
 
 /* The path of file number index (from 0) the image is read from: the one file, or part
