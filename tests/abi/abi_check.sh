@@ -12,7 +12,8 @@ trap 'rm -rf "$work"' EXIT
 
 cmake -S "$source_dir" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_BUILD_TESTS=OFF \
   -DTARNWICK_BUILD_TOOLS=OFF -DTARNWICK_BUILD_MOUNT=OFF >/dev/null
-cmake --build "$work/build" --target tarnwick -j "$(nproc)" >/dev/null
+# The whole build, not "--target tarnwick": under Ninja that name is also the tool's file.
+cmake --build "$work/build" -j "$(nproc)" >/dev/null
 library="$work/build/libtarnwick.so.2"
 headers="$source_dir/include/tarnwick"
 

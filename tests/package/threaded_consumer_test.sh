@@ -13,7 +13,8 @@ flags="-fsanitize=thread -g -O1"
 cmake -S "$source_dir" -B "$work/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_BUILD_TESTS=OFF \
   -DTARNWICK_BUILD_TOOLS=OFF -DTARNWICK_BUILD_MOUNT=OFF -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread >/dev/null
-cmake --build "$work/build" --target tarnwick -j "$(nproc)" >/dev/null
+# The whole build, not "--target tarnwick": under Ninja that name is also the tool's file.
+cmake --build "$work/build" -j "$(nproc)" >/dev/null
 for component in library development; do
   cmake --install "$work/build" --prefix "$work/prefix" --component "$component" >/dev/null
 done
