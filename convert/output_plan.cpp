@@ -1,5 +1,7 @@
 #include "convert/output_plan.h"
 
+#include <algorithm>
+
 #include "image/compressed_format.h"
 #include "image/part_set.h"
 #include "platform/file.h"
@@ -45,6 +47,18 @@ OutputClash findOutputClash(const OutputPlan& plan) {
     std::string joining = findPartNamed(plan.paths.front(), plan.paths.size() + 1);
     if (!joining.empty()) return OutputClash{OutputClash::Kind::wouldJoinSet, joining};
   }
+  return {};
+}
+
+OutputClash findClashOfNamedSet(const OutputPlan& plan) {
+  if (!plan.partSet || plan.paths.empty()) return {};
+  PartSetProblem problem;
+  const std::vector<std::string> found = findPartSet(plan.paths.front(), &problem);
+  if (problem.kind == PartSetProblem::Kind::partSpelledTwice) {
+    const bool firstIsPlanned = std::find(plan.paths.begin(), plan.paths.end(), problem.path) != plan.paths.end();
+    return OutputClash{OutputClash::Kind::nameTaken, firstIsPlanned ? problem.otherPath : problem.path};
+  }
+  if (found.size() > plan.paths.size()) return OutputClash{OutputClash::Kind::wouldJoinSet, found[plan.paths.size()]};
   return {};
 }
 

@@ -49,4 +49,10 @@ struct OutputClash {
 
 OutputClash findOutputClash(const OutputPlan& plan);
 
+// The same question of a part set once every part has its name, as the reader will ask it:
+// another spelling of one of its parts (where the file system tells letter case apart), or a
+// part after the last, made after the check before naming, makes the set one the tool refuses
+// or another disc. The planned names themselves are the set's.
+OutputClash findClashOfNamedSet(const OutputPlan& plan);
+
 }  // namespace tarnwick

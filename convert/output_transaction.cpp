@@ -26,7 +26,10 @@ OutputsNamed nameOutputs(OutputTransaction* transaction) {
     if (outcome.clash.kind != OutputClash::Kind::none) return outcome;
   }
   outcome.naming = nameOutputs(&transaction->outputs);
-  transaction->ended = succeeded(outcome.naming);
+  // The parts are named by path one after another: what was made beside them meanwhile is
+  // found now, and the run's parts then go again.
+  if (succeeded(outcome.naming)) outcome.clash = findClashOfNamedSet(transaction->plan);
+  transaction->ended = named(outcome);
   return outcome;
 }
 

@@ -290,6 +290,46 @@ TEST(PartSetNames, AFileThatWouldJoinTheSetWhileItIsWrittenStopsTheNaming) {
   }
 }
 
+// Another spelling of part 1 made while part 2 is being named (after the last check before
+// naming) would leave a set the tool refuses: the set is checked once named, as the reader
+// will, and the run's parts go again, the other file left alone.
+TEST(PartSetNames, APartSpelledAnotherWayAsTheSetIsNamedUndoesTheNaming) {
+#ifdef _WIN32
+  GTEST_SKIP() << "names that differ in letter case alone are one name here";
+#endif
+  ScratchFolder folder;
+  const std::int64_t part = std::int64_t{1} << 31;
+  ImageLayout layout = {{RegionKind::random, 3 * 32768, 1, 0}, {RegionKind::zeros, part - 3 * 32768, 0, 0},
+                        {RegionKind::random, 5000, 2, 0}};
+  ASSERT_TRUE(writeImageFile(folder.path("game.wud"), layout, true));
+  ASSERT_EQ(0, runInProcess({folder.path("game.wud"), "-noverify"}).status);
+  const std::string qpk = folder.path("game.qpk");
+  const std::string variant = folder.path("GAME_PART1.wud");
+  const std::vector<std::pair<const char*, std::function<int()>>> doors = {
+      {"the tool",
+       [&] {
+         ProgramRun run = runInProcess({qpk, "-split", "-noverify"});
+         EXPECT_NE(std::string::npos, run.output.find("Output file \"" + variant + "\" already exists.\n")) << run.output;
+         return run.status;
+       }},
+      {"the C interface",
+       [&] { return tarnwick_expand_to_parts(qpk.c_str(), folder.path("game_part1.wud").c_str(), nullptr, nullptr); }},
+  };
+  for (const auto& [door, expand] : doors) {
+    SCOPED_TRACE(door);
+    NameTaker taker{variant};
+    actBefore(FileCall::name, 1, takeName, &taker);  // the parts are named from the last
+    const int status = expand();
+    resetFileCalls();
+    EXPECT_TRUE(status == 252 || status == EEXIST) << status;
+    EXPECT_EQ(taker.bytes, readFile(variant)) << "the other spelling was touched";
+    EXPECT_FALSE(fileExists(folder.path("game_part1.wud")));
+    EXPECT_FALSE(fileExists(folder.path("game_part2.wud")));
+    EXPECT_EQ(std::vector<std::string>{}, unfinishedOutputsIn(folder.root));
+    ASSERT_EQ(0, removePath(variant));
+  }
+}
+
 // A plain expansion to a name that reads as a set's first part ("x_part1.wud") is checked as a
 // set of one part: a part 2 beside it, there from the start or appearing while it is written,
 // would join it when it is read, so nothing gets the name; alone, it is an ordinary file.
