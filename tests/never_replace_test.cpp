@@ -251,18 +251,22 @@ TEST(NamingWays, AFileOverTheClaimIsNeverReplaced) {
   EXPECT_EQ(std::vector<std::string>{}, unfinishedOutputsIn(folder.root));
 }
 
+// game.qpk of just over one part of 2 GiB, nearly all holes, so a split gives two parts.
+bool compressTwoPartImage(const ScratchFolder& folder) {
+  const std::int64_t part = std::int64_t{1} << 31;
+  ImageLayout layout = {{RegionKind::random, 3 * 32768, 1, 0}, {RegionKind::zeros, part - 3 * 32768, 0, 0},
+                        {RegionKind::random, 5000, 2, 0}};
+  return writeImageFile(folder.path("game.wud"), layout, true) &&
+         runInProcess({folder.path("game.wud"), "-noverify"}).status == 0;
+}
+
 // A part after the last appears beside a set while it is written: whichever door the expansion
 // came through, no part gets its name, nothing of the run is left and the file that appeared
 // is left alone.
 TEST(PartSetNames, AFileThatWouldJoinTheSetWhileItIsWrittenStopsTheNaming) {
   ScratchFolder folder;
-  // Just over one part of 2 GiB, nearly all holes, so a split gives two parts.
-  const std::int64_t part = std::int64_t{1} << 31;
-  ImageLayout layout = {{RegionKind::random, 3 * 32768, 1, 0}, {RegionKind::zeros, part - 3 * 32768, 0, 0},
-                        {RegionKind::random, 5000, 2, 0}};
-  ASSERT_TRUE(writeImageFile(folder.path("game.wud"), layout, true));
-  ASSERT_EQ(0, runInProcess({folder.path("game.wud"), "-noverify"}).status);
   const std::string qpk = folder.path("game.qpk");
+  ASSERT_TRUE(compressTwoPartImage(folder));
   const std::string joiner = folder.path("game_part3.wud");
   const std::string clash = "\"" + joiner + "\" would join the parts of this set; move it away first.\n";
   const std::vector<std::pair<const char*, std::function<void()>>> doors = {
@@ -298,12 +302,8 @@ TEST(PartSetNames, APartSpelledAnotherWayAsTheSetIsNamedUndoesTheNaming) {
   GTEST_SKIP() << "names that differ in letter case alone are one name here";
 #endif
   ScratchFolder folder;
-  const std::int64_t part = std::int64_t{1} << 31;
-  ImageLayout layout = {{RegionKind::random, 3 * 32768, 1, 0}, {RegionKind::zeros, part - 3 * 32768, 0, 0},
-                        {RegionKind::random, 5000, 2, 0}};
-  ASSERT_TRUE(writeImageFile(folder.path("game.wud"), layout, true));
-  ASSERT_EQ(0, runInProcess({folder.path("game.wud"), "-noverify"}).status);
   const std::string qpk = folder.path("game.qpk");
+  ASSERT_TRUE(compressTwoPartImage(folder));
   const std::string variant = folder.path("GAME_PART1.wud");
   const std::vector<std::pair<const char*, std::function<int()>>> doors = {
       {"the tool",
