@@ -323,7 +323,13 @@ TEST(RunEndings, AKilledRunLeavesNothingUnderTheOutputsNames) {
       }
       std::vector<std::string> names;
       listFolder(folder.root, &names);
-      for (const std::string& name : names) EXPECT_TRUE(name == c.input || name.find("_part") != std::string::npos) << name;
+      // Leftovers as the README names them: higher parts without part 1, and where the file
+      // system has no unnamed files, the unfinished output under its temporary name.
+      for (const std::string& name : names) {
+        EXPECT_TRUE(name == c.input || name.find("_part") != std::string::npos ||
+                    name.find(kTemporaryMark) != std::string::npos)
+            << name;
+      }
     }
   }
 }
