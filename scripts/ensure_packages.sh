@@ -22,8 +22,8 @@ ensure_packages() {
 # its test, nlohmann's JSON for -json, pkg-config and man for the package tests, Python for
 # the ctypes consumer and abigail-tools for the ABI check.
 build_packages=(cmake make g++ libgtest-dev libxxhash-dev libssl-dev zlib1g-dev libfuse3-dev fuse3 pkgconf man-db python3 abigail-tools nlohmann-json3-dev)
-# The Debian packages: debhelper builds them, lintian checks them.
-package_packages=(debhelper dpkg-dev lintian)
+# The Debian packages: debhelper builds them from the committed tree (git), lintian checks them.
+package_packages=(debhelper dpkg-dev lintian git)
 # The Windows build: MinGW-w64 with POSIX threads, zlib for it, Wine to run its tests, and
 # LLVM's dlltool for the kit's import library for Microsoft's linker.
 windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 llvm)

@@ -10,14 +10,15 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 bash "$source_dir/scripts/package.sh" "$work/out" >/dev/null
-version="$(sed -n 's/^project(Tarnwick VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")"
+version="$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)"
 packages=()
 for name in libtarnwick2 libtarnwick-dev tarnwick; do
   deb="$work/out/${name}_${version}_amd64.deb"
   [ -f "$deb" ] || { echo "no $deb: $(ls "$work/out")" >&2; exit 1; }
   packages+=("$deb")
 done
-for file in "tarnwick_${version}.dsc" "tarnwick_${version}_amd64.changes" "tarnwick_${version}_amd64.buildinfo"; do
+for file in "tarnwick_${version}.dsc" "tarnwick_${version%-*}.orig.tar.gz" "tarnwick_${version}.debian.tar.xz" \
+  "tarnwick_${version}_amd64.changes" "tarnwick_${version}_amd64.buildinfo"; do
   [ -f "$work/out/$file" ] || { echo "no $file: $(ls "$work/out")" >&2; exit 1; }
 done
 # The .changes names the source and every binary: lintian checks them all. Root is not
@@ -36,9 +37,16 @@ touch "$root/var/lib/dpkg/status"
 dpkg --root="$root" --log=/dev/null --force-depends --force-not-root --force-script-chrootless \
   -i "${packages[@]}" >/dev/null
 dpkg --root="$root" -L libtarnwick2 | grep -q 'libtarnwick.so.2$' || { echo "libtarnwick2 is not installed" >&2; exit 1; }
-# Programs built against 2.1 depend on the library version that has its calls.
-dpkg-deb -I "${packages[0]}" symbols | grep -q '^ tarnwick_get_facts@TARNWICK_2.1 2.1.0$' ||
-  { echo "libtarnwick2 carries no symbols file with the 2.1 calls" >&2; exit 1; }
+# Programs built against 2.1 or 2.2 depend on the library version that has their calls.
+for symbol in 'tarnwick_get_facts@TARNWICK_2.1 2.1.0' 'tarnwick_hash_digests@TARNWICK_2.2 2.2.0'; do
+  dpkg-deb -I "${packages[0]}" symbols | grep -qx " $symbol" ||
+    { echo "libtarnwick2 carries no symbols file with $symbol" >&2; exit 1; }
+done
+# The upstream tarball holds the files git tracks, and nothing else.
+tar -tzf "$work/out/tarnwick_${version%-*}.orig.tar.gz" | sed 's|^[^/]*/||; /\/$/d; /^$/d' | sort > "$work/orig.list"
+(cd "$source_dir" && git ls-files -- . ':(exclude)debian' | sort) > "$work/tracked.list"
+cmp -s "$work/orig.list" "$work/tracked.list" ||
+  { diff "$work/tracked.list" "$work/orig.list" | head >&2; echo "the upstream tarball is not the tracked tree" >&2; exit 1; }
 
 "$make_image" disc 2M "$work/game.wud" 3 --dense >/dev/null
 (cd "$work" && "$root/usr/bin/tarnwick" game.wud >/dev/null) || { echo "the installed tarnwick failed" >&2; exit 1; }
