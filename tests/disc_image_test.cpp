@@ -267,7 +267,8 @@ TEST(DiscImage, BlockDevicesOpenAsRawImages) {
   if (!attached) GTEST_SKIP() << "needs root and a free loop device";
   std::string path(device, std::strcspn(device, "\n"));
   OwnedDiscImage image(openDiscImage(path.c_str()));
-  std::system(("losetup -d " + path).c_str());
+  // Detached now, it goes once the image lets go of it.
+  EXPECT_EQ(0, std::system(("losetup -d " + path).c_str())) << "the loop device stays attached";
   ASSERT_TRUE(image);
   EXPECT_FALSE(image->isCompressed);
   EXPECT_EQ(1 << 20, image->logicalSize);

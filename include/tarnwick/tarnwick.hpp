@@ -49,7 +49,7 @@ class Image {
   bool info(tarnwick_image_info* info) const { return tarnwick_info(image_, info) == 0; }
 
   // Added in 2.1: every fact, and whether the image is damaged; the result of
-  // tarnwick_get_facts (0, or TARNWICK_ERROR_DAMAGED with the facts filled).
+  // tarnwick_get_facts (0, TARNWICK_ERROR_DAMAGED with the facts filled, or a read's error).
   int facts(tarnwick_facts* facts) const {
     facts->size = sizeof *facts;
     return tarnwick_get_facts(image_, facts);
