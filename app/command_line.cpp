@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -24,6 +25,7 @@
 #include "platform/tool/console.h"
 #include "platform/file.h"
 #include "platform/path.h"
+#include "platform/random_seed.h"
 #include "platform/tool/stop_signals.h"
 #include "verify/files_as_opened.h"
 
@@ -149,12 +151,19 @@ int takeRecord(const OpenedInput& input, const Options& options, ConversionReque
 }
 
 // What a second stop signal removes: each output under its temporary name and under its own
-// name, each only while it leads to the file this run created.
-std::vector<RemovalTarget> removalTargetsOf(const ConversionRequest& request) {
+// name, each only while it leads to the file this run created, and under a fresh name of the
+// run's own, made here (ownNames holds them for as long as the targets are armed).
+std::vector<RemovalTarget> removalTargetsOf(const ConversionRequest& request, std::vector<std::string>* ownNames) {
   std::vector<RemovalTarget> targets;
   for (const CreatedOutput& output : request.output.outputs) {
     if (output.unfinished.temporaryName) targets.push_back({output.unfinished.workingPath.c_str(), output.identity});
     targets.push_back({output.path.c_str(), output.identity});
+  }
+  ownNames->clear();
+  ownNames->reserve(targets.size());  // never moved once the targets point into it
+  for (RemovalTarget& target : targets) {
+    ownNames->push_back(temporaryNameFor(folderOf(target.path) + "tarnwick", static_cast<std::uint32_t>(randomSeed())));
+    target.ownName = ownNames->back().c_str();
   }
   return targets;
 }
@@ -200,7 +209,8 @@ int convertInput(const OpenedInput& input, const Options& options, ConversionReq
   printPaths("Input:", input.paths);
   printPaths("Output:", plan.paths);
   // Armed only now that the files are known to be this run's own.
-  std::vector<RemovalTarget> targets = removalTargetsOf(request);
+  std::vector<std::string> ownNames;
+  std::vector<RemovalTarget> targets = removalTargetsOf(request, &ownNames);
   armOutputRemoval(targets.data(), targets.size());
   request.inputPaths = input.paths;
   request.inputAsOpened = input.asOpened;

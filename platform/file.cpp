@@ -7,6 +7,7 @@
 #include "platform/file.h"
 #include "platform/file_faults.h"
 #include "platform/file_port.h"
+#include "platform/path.h"
 #include "platform/random_seed.h"
 
 namespace tarnwick {
@@ -40,6 +41,50 @@ void recordEntryChange(RecordedFileCall::Kind kind, const char* path, const char
   call.path = path;
   call.fromPath = fromPath;
   recordFileCall(std::move(call));
+}
+
+// Removes the file identity describes from path, having checked that path leads to it. No
+// system removes a file but by a name, and path is one another program may swap in the
+// instant after the check: so the file first goes to a fresh name beside it that only this
+// run knows ("tarnwick.unfinished-..."), is checked there, and is removed under that name. A
+// file swapped in is moved back, never removed. Where the file system cannot rename, the
+// file is removed under path, just after the check.
+Removal removeByOwnName(const char* path, const FileIdentity& identity) {
+  bool same = false;
+  if (int error = port::namesFile(path, identity, &same)) {
+    if (error == ENOENT) return Removal{RemovalResult::movedOrReplaced, 0};
+    return Removal{RemovalResult::failed, error};
+  }
+  if (!same) return Removal{RemovalResult::movedOrReplaced, 0};
+  std::string ownName;
+  int error = EEXIST;
+  for (int attempt = 0; attempt < kTemporaryNameAttempts && error == EEXIST; ++attempt) {
+    ownName = temporaryNameFor(folderOf(path) + "tarnwick", static_cast<std::uint32_t>(randomSeed()));
+    error = injectedFileError(FileCall::nameByPath);
+    if (error == 0) error = port::moveToFreshName(path, ownName.c_str());
+  }
+  if (error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP) {
+    if (int removed = port::remove(path)) return Removal{RemovalResult::failed, removed};
+    recordEntryChange(RecordedFileCall::Kind::remove, path);
+    return Removal{};
+  }
+  if (error != 0) return Removal{RemovalResult::failed, error};
+  recordEntryChange(RecordedFileCall::Kind::rename, ownName.c_str(), path);
+  auto moveBack = [&] {
+    if (port::moveToFreshName(ownName.c_str(), path) == 0) {
+      recordEntryChange(RecordedFileCall::Kind::rename, path, ownName.c_str());
+    }
+  };
+  if (port::namesFile(ownName.c_str(), identity, &same) != 0 || !same) {
+    moveBack();  // another program's file, swapped in under path
+    return Removal{RemovalResult::movedOrReplaced, 0};
+  }
+  if (int removed = port::remove(ownName.c_str())) {
+    moveBack();  // left where the run's words say it is
+    return Removal{RemovalResult::failed, removed};
+  }
+  recordEntryChange(RecordedFileCall::Kind::remove, ownName.c_str());
+  return Removal{};
 }
 
 }  // namespace
@@ -103,13 +148,9 @@ int nameFinishedFile(const char* finalPath, UnfinishedFile* unfinished, const Fi
     recordEntryChange(how == port::Move::linked ? RecordedFileCall::Kind::name : RecordedFileCall::Kind::rename,
                       finalPath, workingPath);
     if (!namesTheFileWritten()) return kNamedAnotherFile;
-    if (how == port::Move::linked) {
-      // The finished file has its name; its temporary one goes while it still leads to it.
-      // Should it fail to go, it is only a second name of the same finished file.
-      if (port::namesFile(workingPath, identity, &same) == 0 && same && port::remove(workingPath) == 0) {
-        recordEntryChange(RecordedFileCall::Kind::remove, workingPath);
-      }
-    }
+    // The finished file has its name; a temporary one left by a link goes while it still
+    // leads to it. Should it fail to go, it is only a second name of the same finished file.
+    if (how == port::Move::linked) removeByOwnName(workingPath, identity);
     return 0;
   }
   if (int error = port::linkUnnamedFile(*unfinished, finalPath)) return error;
@@ -185,15 +226,7 @@ int removeFile(const char* path) {
 
 Removal removeCreatedFile(const char* path, const FileIdentity& identity) {
   if (int error = injectedFileError(FileCall::remove)) return Removal{RemovalResult::failed, error};
-  bool same = false;
-  if (int error = port::namesFile(path, identity, &same)) {
-    if (error == ENOENT) return Removal{RemovalResult::movedOrReplaced, 0};
-    return Removal{RemovalResult::failed, error};
-  }
-  if (!same) return Removal{RemovalResult::movedOrReplaced, 0};
-  if (int error = port::remove(path)) return Removal{RemovalResult::failed, error};
-  recordEntryChange(RecordedFileCall::Kind::remove, path);
-  return Removal{};
+  return removeByOwnName(path, identity);
 }
 
 void startWriteback(PlatformFile file, std::int64_t offset, std::int64_t length) {

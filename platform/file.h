@@ -197,7 +197,9 @@ struct Removal {
   int error = 0;
 };
 
-// Removes path only while it still names the file identity describes.
+// Removes path only while it still names the file identity describes; the removal itself goes
+// by a name only this run knows, so a file another program swaps in under path is never
+// removed (see file.cpp).
 Removal removeCreatedFile(const char* path, const FileIdentity& identity);
 
 // The names of the entries in folder ("" for the current folder), without "." and "..".

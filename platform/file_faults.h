@@ -18,8 +18,8 @@ namespace tarnwick {
 // open: opening and creating files; seek: length queries; write: writes and resizes;
 // sync: file and folder syncs; remove: removals of created files, identity check included;
 // name: giving a finished output its name, before its checks; nameByPath: each call that
-// names by path while doing so (the rename, the link, the claim's create and its rename), in
-// the instant after the checks.
+// names or moves by path after a check (the rename, the link, the claim's create and its
+// rename; the move of a file being removed to the run's own name), in the instant after it.
 enum class FileCall { open, read, write, seek, sync, close, remove, name, nameByPath, kindCount };
 
 struct FileFault {

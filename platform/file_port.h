@@ -65,6 +65,11 @@ int close(std::intptr_t handle);
 
 int remove(const char* path);
 
+// Moves from to the name to, which nothing holds: EEXIST where something does (or, where the
+// file system cannot refuse, to is replaced; it is a fresh random name). For removing a file
+// under a name only this run knows.
+int moveToFreshName(const char* from, const char* to);
+
 // Whether path still names the file identity describes: 0 and *same, or the system's error
 // (ENOENT when nothing is there).
 int namesFile(const char* path, const FileIdentity& identity, bool* same);

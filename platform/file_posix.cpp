@@ -417,6 +417,14 @@ int close(std::intptr_t handle) {
 
 int remove(const char* path) { return ::unlink(path) == 0 ? 0 : errno; }
 
+int moveToFreshName(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (!notSupportedHere(errno)) return errno;
+  struct stat status;
+  if (::lstat(to, &status) == 0) return EEXIST;
+  return ::rename(from, to) == 0 ? 0 : errno;
+}
+
 int namesFile(const char* path, const FileIdentity& identity, bool* same) {
   struct stat status;
   if (::lstat(path, &status) != 0) return errno;

@@ -311,6 +311,11 @@ int close(std::intptr_t handle) { return CloseHandle(reinterpret_cast<HANDLE>(ha
 
 int remove(const char* path) { return DeleteFileW(widen(path).c_str()) ? 0 : lastErrno(); }
 
+int moveToFreshName(const char* from, const char* to) {
+  // Without MOVEFILE_REPLACE_EXISTING an existing entry makes the move fail.
+  return MoveFileExW(widen(from).c_str(), widen(to).c_str(), 0) ? 0 : lastErrno();
+}
+
 int namesFile(const char* path, const FileIdentity& identity, bool* same) {
   return namesSameFile(widen(path), identity, same);
 }

@@ -183,6 +183,30 @@ INSTANTIATE_TEST_SUITE_P(Names, NeverReplace,
                                            NamingMode{"TemporaryNameOverAClaim", true, NamingWay::claimThenRename}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A failed run removes its temporary file only under a name of its own: a file another
+// program swaps in under the temporary name after the run's check is moved back, never
+// removed.
+TEST_P(NeverReplace, AFileSwappedInAtTheRemovalIsNeverRemoved) {
+  if (!GetParam().temporaryNames) GTEST_SKIP() << "an unnamed file has no name to remove";
+  ASSERT_TRUE(writeImageFile(folder.path("game.wud"), {{RegionKind::random, 5 * 32768, 1, 0}}, false));
+  FileSwapper swapper{folder.root, Bytes(8, 0x33), ""};
+  resetFileCalls();
+  armFileFaults({FileFault{FileCall::write, 2, ENOSPC}, FileFault{FileCall::nameByPath, 1, 0, 0, swapTemporaryFile, &swapper}});
+  ProgramRun run = runInProcess({folder.path("game.wud"), "-noverify"});
+  resetFileCalls();
+  ASSERT_FALSE(swapper.temporaryPath.empty()) << run.output;
+  EXPECT_EQ(250, run.status) << run.output;
+  EXPECT_NE(std::string::npos,
+            run.output.find("\"" + swapper.temporaryPath + "\" was moved or replaced since this run created it; it was "
+                            "not deleted.\n"))
+      << run.output;
+  EXPECT_EQ(swapper.bytes, readFile(swapper.temporaryPath)) << "the file swapped in was removed";
+  EXPECT_TRUE(fileExists(folder.path("moved-away")));
+  EXPECT_FALSE(fileExists(folder.path("game.qpk")));
+  // Nothing else is left: neither the run's own name nor another temporary one.
+  EXPECT_EQ(std::vector<std::string>{swapper.temporaryPath.substr(folder.root.size() + 1)}, unfinishedOutputsIn(folder.root));
+}
+
 // A file system that answers a way of naming with "not permitted" (as FUSE and network file
 // systems do for one they have not got) is named the next way; one that refuses every way
 // fails the run, leaving nothing.

@@ -4,8 +4,8 @@ namespace tarnwick {
 
 // The console handler runs on a thread of its own, not inside an interrupted one, so it may
 // use every call: the removal the rest of the run uses.
-void removeCreatedFileFromSignalHandler(const char* path, const FileIdentity& identity) {
-  removeCreatedFile(path, identity);
+void removeCreatedFileFromSignalHandler(const RemovalTarget& target) {
+  removeCreatedFile(target.path, target.identity);
 }
 
 }  // namespace tarnwick

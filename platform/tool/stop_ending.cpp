@@ -26,7 +26,7 @@ std::atomic<void (*)()> finalWords{nullptr};
 void removeArmedTargets() {
   if (!removalArmed.load()) return;
   for (std::size_t i = 0; i < removalCount; ++i) {
-    removeCreatedFileFromSignalHandler(removalTargets[i].path, removalTargets[i].identity);
+    removeCreatedFileFromSignalHandler(removalTargets[i]);
   }
 }
 

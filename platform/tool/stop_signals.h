@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "platform/file.h"
+#include "platform/tool/signal_safe_removal.h"
 
 namespace tarnwick {
 
@@ -21,12 +22,6 @@ void installStopHandlers();
 // that block them in their own threads pass the mask on), so a run can always be stopped;
 // ignored ones stay ignored.
 void unblockStopSignals();
-
-// A file this run created, which a run ended at once removes.
-struct RemovalTarget {
-  const char* path = nullptr;
-  FileIdentity identity;
-};
 
 // From now on a run ended at once removes each target's path, while it still names the file
 // the target's identity describes. The targets must stay valid until disarmOutputRemoval.
