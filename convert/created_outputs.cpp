@@ -25,6 +25,10 @@ JobResult nameOutputs(std::vector<CreatedOutput>* outputs) {
     }
     if (int error = nameFinishedFile(output.path.c_str(), &output.unfinished, output.identity)) {
       if (error == kNamedAnotherFile) return JobResult{Fault::namedAnotherFile, EEXIST, i};
+      if (error == kNamedUnchecked) {
+        output.named = true;
+        return JobResult{Fault::noMemory, ENOMEM, i};
+      }
       Fault fault = error == EEXIST ? Fault::nameTaken : error == kNotTheFileWritten ? Fault::outputMovedOrReplaced : Fault::nameOutput;
       return JobResult{fault, error, i};
     }

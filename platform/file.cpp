@@ -2,6 +2,7 @@
 // crash-state tests, and the steps of creating and naming an output that are the same on
 // every system. The system calls themselves are the port's (file_port.h).
 #include <cerrno>
+#include <new>
 #include <utility>
 
 #include "platform/file.h"
@@ -124,6 +125,17 @@ int createUnfinishedFile(const char* finalPath, PlatformFile* file, FileIdentity
   return error;
 }
 
+// The steps after a name is given, where memory may fail (a path widened on Windows): the
+// name stands given either way, which kNamedUnchecked tells the caller.
+template <typename Step>
+int afterNameGiven(Step step) {
+  try {
+    return step();
+  } catch (const std::bad_alloc&) {
+    return kNamedUnchecked;
+  }
+}
+
 int nameFinishedFile(const char* finalPath, UnfinishedFile* unfinished, const FileIdentity& identity) {
   if (int error = injectedFileError(FileCall::name)) return error;
   const char* workingPath = unfinished->workingPath.c_str();
@@ -147,17 +159,19 @@ int nameFinishedFile(const char* finalPath, UnfinishedFile* unfinished, const Fi
     if (how == port::Move::renamedOverClaim) recordEntryChange(RecordedFileCall::Kind::create, finalPath);
     recordEntryChange(how == port::Move::linked ? RecordedFileCall::Kind::name : RecordedFileCall::Kind::rename,
                       finalPath, workingPath);
-    if (!namesTheFileWritten()) return kNamedAnotherFile;
-    // The finished file has its name; a temporary one left by a link goes while it still
-    // leads to it. Should it fail to go, it is only a second name of the same finished file.
-    if (how == port::Move::linked) removeByOwnName(workingPath, identity);
-    return 0;
+    return afterNameGiven([&] {
+      if (!namesTheFileWritten()) return kNamedAnotherFile;
+      // A temporary name a link left goes while it still leads to the file. Should it fail
+      // to go, it is only a second name of the same finished file.
+      if (how == port::Move::linked) removeByOwnName(workingPath, identity);
+      return 0;
+    });
   }
   if (int error = port::linkUnnamedFile(*unfinished, finalPath)) return error;
   recordFileChange(RecordedFileCall::Kind::name, unfinished->keeper, 0, nullptr, 0, finalPath);
-  if (!namesTheFileWritten()) return kNamedAnotherFile;
-  dropUnfinishedFile(unfinished);
-  return 0;
+  int checked = afterNameGiven([&] { return namesTheFileWritten() ? 0 : kNamedAnotherFile; });
+  if (checked == 0) dropUnfinishedFile(unfinished);
+  return checked;
 }
 
 void dropUnfinishedFile(UnfinishedFile* unfinished) { port::releaseKeeper(unfinished); }
@@ -226,7 +240,11 @@ int removeFile(const char* path) {
 
 Removal removeCreatedFile(const char* path, const FileIdentity& identity) {
   if (int error = injectedFileError(FileCall::remove)) return Removal{RemovalResult::failed, error};
-  return removeByOwnName(path, identity);
+  try {
+    return removeByOwnName(path, identity);
+  } catch (const std::bad_alloc&) {  // no memory for a name: the file stays, and is named
+    return Removal{RemovalResult::failed, ENOMEM};
+  }
 }
 
 void startWriteback(PlatformFile file, std::int64_t offset, std::int64_t length) {

@@ -97,7 +97,8 @@ int createUnfinishedFile(const char* finalPath, PlatformFile* file, FileIdentity
 // when something took the name meanwhile (the file then stays unfinished). Only the file
 // identity describes, the one this run wrote, gets the name: kNotTheFileWritten when the
 // temporary name leads elsewhere now (the file was moved away or replaced), and both stay as
-// they are; kNamedAnotherFile when what the name leads to once given is not that file. The
+// they are; kNamedAnotherFile when what the name leads to once given is not that file, and
+// kNamedUnchecked when that could not be checked. The
 // folder is not synced. On success an unnamed file's keeper is closed.
 int nameFinishedFile(const char* finalPath, UnfinishedFile* unfinished, const FileIdentity& identity);
 
@@ -113,6 +114,11 @@ inline constexpr int kNotTheFileWritten = 116;  // Windows' C library has no EST
 // naming call, or over the name just after. That file keeps the name and is not touched, nor
 // is the temporary name. No system error number is negative.
 inline constexpr int kNamedAnotherFile = -2;
+
+// nameFinishedFile's answer when the name was given but what it leads to could not be checked
+// for want of memory: the output counts as named (its removal goes by that name), and the run
+// fails for the memory.
+inline constexpr int kNamedUnchecked = -3;
 
 // Lets an unnamed file go: closing its keeper is the end of it. A temporary name is removed
 // by the caller, with removeCreatedFile.

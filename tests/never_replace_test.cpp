@@ -164,10 +164,13 @@ TEST_P(NeverReplace, OnlyTheFileTheRunWroteGetsTheName) {
                                                      "left alone.\n"))
             << run.output;
         EXPECT_EQ(swapper.bytes, readFile(output));
-        // A link gave the other file a second name; its first one is left as well.
+        // A link gave the other file a second name; its first one is left as well. (Windows
+        // has one way of naming: a move.)
+#ifndef _WIN32
         if (GetParam().way == NamingWay::linkThenUnlink) {
           EXPECT_EQ(swapper.bytes, readFile(swapper.temporaryPath));
         }
+#endif
         ASSERT_EQ(0, removePath(output));
       }
       removePath(swapper.temporaryPath);
@@ -251,6 +254,9 @@ TEST(NamingWays, EachRefusedWayFallsThroughToTheNext) {
 // rename is found by the claim's last check: it keeps the name, and the run ends as for a
 // name taken.
 TEST(NamingWays, AFileOverTheClaimIsNeverReplaced) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has one way of naming";
+#endif
   ScratchFolder folder;
   const std::string wud = folder.path("game.wud");
   ASSERT_TRUE(writeImageFile(wud, {{RegionKind::random, 5 * 32768, 1, 0}}, false));
