@@ -255,21 +255,24 @@ Comparison compareOpened(Open open, const ComparisonHooks& hooks) {
   DiscImage* growing = hooks.growingSecond;
   DiscImage* secondImage = open(1, &secondError);
   OwnedDiscImage second(growing != nullptr ? nullptr : secondImage);
-  JobStopOnFiles firstStop(first.get(), hooks.listener.stop);
-  JobStopOnFiles secondStop(secondImage, hooks.listener.stop);
   Comparison comparison;
-  if (!followed) {
-    comparison = compareImages(first.get(), firstError, secondImage, secondError, hooks);
-  } else if (secondImage == nullptr) {
-    comparison = openFailure(1, secondError);
-  } else {
-    comparison = compareContents(secondImage, secondImage, hooks);  // as large as its input
-  }
-  // The follower reads the second image no more before it closes.
-  if (hooks.followed != nullptr) endFollowedComparison(hooks.followed);
-  if (hooks.beforeClosing) hooks.beforeClosing();
-  if (comparison.outcome == ComparisonOutcome::identical && growing != nullptr && growing->isCompressed) {
-    comparison = compareWrittenHeader(*growing);
+  {
+    // The job's stop reaches the files' calls while the images are read, and no longer.
+    JobStopOnFiles firstStop(first.get(), hooks.listener.stop);
+    JobStopOnFiles secondStop(secondImage, hooks.listener.stop);
+    if (!followed) {
+      comparison = compareImages(first.get(), firstError, secondImage, secondError, hooks);
+    } else if (secondImage == nullptr) {
+      comparison = openFailure(1, secondError);
+    } else {
+      comparison = compareContents(secondImage, secondImage, hooks);  // as large as its input
+    }
+    // The follower reads the second image no more before it closes.
+    if (hooks.followed != nullptr) endFollowedComparison(hooks.followed);
+    if (hooks.beforeClosing) hooks.beforeClosing();
+    if (comparison.outcome == ComparisonOutcome::identical && growing != nullptr && growing->isCompressed) {
+      comparison = compareWrittenHeader(*growing);
+    }
   }
   int closeErrors[] = {closeDiscImageReporting(first.release()),
                        growing != nullptr ? closeGrowingImageFiles(growing) : closeDiscImageReporting(second.release())};
