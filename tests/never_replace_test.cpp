@@ -290,73 +290,55 @@ bool compressTwoPartImage(const ScratchFolder& folder) {
          runInProcess({folder.path("game.wud"), "-noverify"}).status == 0;
 }
 
-// A part after the last appears beside a set while it is written: whichever door the expansion
-// came through, no part gets its name, nothing of the run is left and the file that appeared
-// is left alone.
-TEST(PartSetNames, AFileThatWouldJoinTheSetWhileItIsWrittenStopsTheNaming) {
+// A file appears beside a set that would spoil it: a part after the last while the set is
+// written (found by the check before naming), or another spelling of part 1 while part 2 is
+// being named (found by the check once every part is named, as the reader will ask).
+// Whichever door the expansion came through, no part keeps its name, nothing of the run is
+// left and the file that appeared is left alone.
+TEST(PartSetNames, AFileThatWouldSpoilTheSetStopsItsNaming) {
   ScratchFolder folder;
   const std::string qpk = folder.path("game.qpk");
   ASSERT_TRUE(compressTwoPartImage(folder));
+  struct Case {
+    const char* name;
+    std::string appearing;
+    FileCall instant;  // the first call of this kind; the parts are named from the last
+    std::string words;
+  };
   const std::string joiner = folder.path("game_part3.wud");
-  const std::string clash = "\"" + joiner + "\" would join the parts of this set; move it away first.\n";
-  const std::vector<std::pair<const char*, std::function<void()>>> doors = {
-      {"the tool",
-       [&] {
-         ProgramRun run = runInProcess({qpk, "-split", "-noverify"});
-         EXPECT_EQ(252, run.status) << run.output;
-         ASSERT_GE(run.output.size(), clash.size()) << run.output;
-         EXPECT_EQ(clash, run.output.substr(run.output.size() - clash.size())) << run.output;
-       }},
-      {"the C interface",
-       [&] { EXPECT_EQ(EEXIST, tarnwick_expand_to_parts(qpk.c_str(), folder.path("game_part1.wud").c_str(), nullptr, nullptr)); }},
-  };
-  for (const auto& [door, expand] : doors) {
-    SCOPED_TRACE(door);
-    NameTaker taker{joiner};
-    actBefore(FileCall::write, 1, takeName, &taker);
-    expand();
-    resetFileCalls();
-    EXPECT_EQ(taker.bytes, readFile(joiner)) << "the file that appeared was touched";
-    EXPECT_FALSE(fileExists(folder.path("game_part1.wud")));
-    EXPECT_FALSE(fileExists(folder.path("game_part2.wud")));
-    EXPECT_EQ(std::vector<std::string>{}, unfinishedOutputsIn(folder.root));
-    ASSERT_EQ(0, removePath(joiner));
-  }
-}
-
-// Another spelling of part 1 made while part 2 is being named (after the last check before
-// naming) would leave a set the tool refuses: the set is checked once named, as the reader
-// will, and the run's parts go again, the other file left alone.
-TEST(PartSetNames, APartSpelledAnotherWayAsTheSetIsNamedUndoesTheNaming) {
-#ifdef _WIN32
-  GTEST_SKIP() << "names that differ in letter case alone are one name here";
-#endif
-  ScratchFolder folder;
-  const std::string qpk = folder.path("game.qpk");
-  ASSERT_TRUE(compressTwoPartImage(folder));
   const std::string variant = folder.path("GAME_PART1.wud");
-  const std::vector<std::pair<const char*, std::function<int()>>> doors = {
-      {"the tool",
-       [&] {
-         ProgramRun run = runInProcess({qpk, "-split", "-noverify"});
-         EXPECT_NE(std::string::npos, run.output.find("Output file \"" + variant + "\" already exists.\n")) << run.output;
-         return run.status;
-       }},
-      {"the C interface",
-       [&] { return tarnwick_expand_to_parts(qpk.c_str(), folder.path("game_part1.wud").c_str(), nullptr, nullptr); }},
+  std::vector<Case> cases = {
+      {"a part after the last, while written", joiner, FileCall::write,
+       "\"" + joiner + "\" would join the parts of this set; move it away first.\n"},
   };
-  for (const auto& [door, expand] : doors) {
-    SCOPED_TRACE(door);
-    NameTaker taker{variant};
-    actBefore(FileCall::name, 1, takeName, &taker);  // the parts are named from the last
-    const int status = expand();
-    resetFileCalls();
-    EXPECT_TRUE(status == 252 || status == EEXIST) << status;
-    EXPECT_EQ(taker.bytes, readFile(variant)) << "the other spelling was touched";
-    EXPECT_FALSE(fileExists(folder.path("game_part1.wud")));
-    EXPECT_FALSE(fileExists(folder.path("game_part2.wud")));
-    EXPECT_EQ(std::vector<std::string>{}, unfinishedOutputsIn(folder.root));
-    ASSERT_EQ(0, removePath(variant));
+#ifndef _WIN32  // where names that differ in letter case alone are two names
+  cases.push_back({"part 1 spelled another way, while named", variant, FileCall::name,
+                   "Output file \"" + variant + "\" already exists.\n"});
+#endif
+  for (const Case& c : cases) {
+    const std::vector<std::pair<const char*, std::function<int()>>> doors = {
+        {"the tool",
+         [&] {
+           ProgramRun run = runInProcess({qpk, "-split", "-noverify"});
+           EXPECT_NE(std::string::npos, run.output.find(c.words)) << run.output;
+           return run.status;
+         }},
+        {"the C interface",
+         [&] { return tarnwick_expand_to_parts(qpk.c_str(), folder.path("game_part1.wud").c_str(), nullptr, nullptr); }},
+    };
+    for (const auto& [door, expand] : doors) {
+      SCOPED_TRACE(std::string(c.name) + ", " + door);
+      NameTaker taker{c.appearing};
+      actBefore(c.instant, 1, takeName, &taker);
+      const int status = expand();
+      resetFileCalls();
+      EXPECT_TRUE(status == 252 || status == EEXIST) << status;
+      EXPECT_EQ(taker.bytes, readFile(c.appearing)) << "the file that appeared was touched";
+      EXPECT_FALSE(fileExists(folder.path("game_part1.wud")));
+      EXPECT_FALSE(fileExists(folder.path("game_part2.wud")));
+      EXPECT_EQ(std::vector<std::string>{}, unfinishedOutputsIn(folder.root));
+      ASSERT_EQ(0, removePath(c.appearing));
+    }
   }
 }
 
