@@ -19,9 +19,9 @@ ensure_packages() {
 }
 
 # Building and testing: the compiler and libraries, libfuse3 and fuse3 for tarnwick-mount and
-# its test, nlohmann's JSON for -json, pkg-config and man for the package tests, Python for
-# the ctypes consumer and abigail-tools for the ABI check.
-build_packages=(cmake make g++ libgtest-dev libxxhash-dev libssl-dev zlib1g-dev libfuse3-dev fuse3 pkgconf man-db python3 abigail-tools nlohmann-json3-dev)
+# its test, nlohmann's JSON for -json, pkg-config and man for the package tests, Python and
+# pytest for the ctypes consumer and the Python package, and abigail-tools for the ABI check.
+build_packages=(cmake make g++ libgtest-dev libxxhash-dev libssl-dev zlib1g-dev libfuse3-dev fuse3 pkgconf man-db python3 python3-pytest abigail-tools nlohmann-json3-dev)
 # The Debian packages: debhelper builds them from the committed tree (git), lintian checks them.
 package_packages=(debhelper dpkg-dev lintian git)
 # The Windows build: MinGW-w64 with POSIX threads, zlib for it, Wine to run its tests, and

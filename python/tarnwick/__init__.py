@@ -1,0 +1,15 @@
+"""Tarnwick for Python: Wii U disc images (.wud, the dumper's part sets, .qpk) read as their
+logical bytes through libtarnwick.
+
+    import tarnwick
+    with tarnwick.open("game.qpk") as image:
+        header = image.read(32)
+
+The library is found by its SONAME (libtarnwick.so.2; tarnwick.dll on Windows), or at the
+path in $TARNWICK_LIBRARY."""
+from ._errors import (BadPartSetError, DamagedImageError, Error, ImagesDifferError, NotAnImageError,
+                      StoppedError)
+from ._image import Image, ImageFacts, open
+
+__all__ = ["open", "Image", "ImageFacts", "Error", "DamagedImageError", "NotAnImageError", "BadPartSetError",
+           "StoppedError", "ImagesDifferError"]
