@@ -10,6 +10,7 @@ path in $TARNWICK_LIBRARY."""
 from ._errors import (BadPartSetError, DamagedImageError, Error, ImagesDifferError, NotAnImageError,
                       StoppedError)
 from ._image import Image, ImageFacts, open
+from ._jobs import Hashes, compress, expand, expand_to_parts, hash, verify
 
-__all__ = ["open", "Image", "ImageFacts", "Error", "DamagedImageError", "NotAnImageError", "BadPartSetError",
-           "StoppedError", "ImagesDifferError"]
+__all__ = ["open", "Image", "ImageFacts", "compress", "expand", "expand_to_parts", "verify", "hash", "Hashes",
+           "Error", "DamagedImageError", "NotAnImageError", "BadPartSetError", "StoppedError", "ImagesDifferError"]

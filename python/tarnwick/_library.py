@@ -35,6 +35,19 @@ class Facts(ctypes.Structure):
     ]
 
 
+class Digests(ctypes.Structure):
+    """tarnwick_digests, as the 2.2 header lays it out."""
+
+    _fields_ = [
+        ("size", ctypes.c_uint32),
+        ("crc32", ctypes.c_ubyte * 4),
+        ("md5", ctypes.c_ubyte * 16),
+        ("sha1", ctypes.c_ubyte * 20),
+    ]
+
+
+PROGRESS = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_uint64)
+
 READ_AT = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_uint32, ctypes.c_int64,
                            ctypes.POINTER(ctypes.c_uint32))
 
@@ -61,6 +74,16 @@ def _load() -> ctypes.CDLL:
     lib.tarnwick_get_facts.argtypes = [image, ctypes.POINTER(Facts)]
     lib.tarnwick_part_path.restype = ctypes.c_char_p
     lib.tarnwick_part_path.argtypes = [image, ctypes.c_uint32]
+    for name in ("tarnwick_compress", "tarnwick_expand", "tarnwick_expand_to_parts", "tarnwick_verify"):
+        call = getattr(lib, name)
+        call.restype = ctypes.c_int
+        call.argtypes = [ctypes.c_char_p, ctypes.c_char_p, PROGRESS, ctypes.c_void_p]
+    lib.tarnwick_compress_image.restype = ctypes.c_int
+    lib.tarnwick_compress_image.argtypes = [image, ctypes.c_char_p, PROGRESS, ctypes.c_void_p]
+    lib.tarnwick_verify_images.restype = ctypes.c_int
+    lib.tarnwick_verify_images.argtypes = [image, image, PROGRESS, ctypes.c_void_p]
+    lib.tarnwick_hash_digests.restype = ctypes.c_int
+    lib.tarnwick_hash_digests.argtypes = [image, ctypes.POINTER(Digests), PROGRESS, ctypes.c_void_p]
     lib.tarnwick_strerror.restype = ctypes.c_char_p
     lib.tarnwick_strerror.argtypes = [ctypes.c_int]
     return lib
