@@ -99,3 +99,16 @@ def test_sigint_from_outside_stops_a_job(tmp_path):
     assert child.wait(60) == 42
     assert sorted(os.listdir(tmp_path)) == ["big.wud"]
     big.unlink()
+
+
+def test_the_module_runs_as_a_command(tmp_path, wud):
+    def run(*arguments):
+        return subprocess.run([sys.executable, "-m", "tarnwick", *arguments], capture_output=True, text=True)
+
+    hashed = run("hash", str(wud))
+    assert hashed.returncode == 0 and hashed.stdout.startswith("CRC32: ") and hashed.stderr == ""
+    assert run("compress", str(wud)).stdout == str(tmp_path / "game.qpk") + "\n"
+    info = run("info", str(tmp_path / "game.qpk"))
+    assert "kind: qpk\n" in info.stdout and f"part: {tmp_path / 'game.qpk'}\n" in info.stdout
+    refused = run("compress", str(wud))  # the output is there now
+    assert refused.returncode == 1 and "game.qpk" in refused.stderr
