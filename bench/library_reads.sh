@@ -24,24 +24,7 @@ pieces=4000
 
 cold_possible=0
 if [ -w /proc/sys/vm/drop_caches ]; then cold_possible=1; fi
-drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
 
-# ratio COLD COMMAND -- REFERENCE: the median over the rounds of COMMAND's time over REFERENCE's,
-# the two timed one after the other in each round.
-ratio() {
-  local cold="$1"; shift
-  local command=() reference=()
-  while [ "$1" != -- ]; do command+=("$1"); shift; done
-  shift
-  reference=("$@")
-  for _ in $(seq "$rounds"); do
-    [ "$cold" = 1 ] && drop_caches
-    local mine; mine="$(timed "${command[@]}")"
-    [ "$cold" = 1 ] && drop_caches
-    local theirs; theirs="$(timed "${reference[@]}")"
-    echo "$mine / $theirs" | bc -l
-  done | median
-}
 
 echo "image: $size disc-like, $(stat -c %s "$work/game.qpk") bytes as .qpk; $rounds rounds, median ratio"
 for cold in 0 1; do
@@ -49,9 +32,9 @@ for cold in 0 1; do
   label=$([ "$cold" = 1 ] && echo cold || echo warm)
   if [ "$cold" = 0 ]; then cat "$work/game.wud" "$work/game.qpk" "$work/expanded/game.wud" >/dev/null; fi
   printf '%s  tarnwick_read 1 MiB, front to back / cat of the dump:       %.2f\n' "$label" \
-    "$(ratio "$cold" "$reader" sequential "$work/game.qpk" -- cat "$work/game.wud")"
+    "$(median_ratio "$cold" "$reader" sequential "$work/game.qpk" -- cat "$work/game.wud")"
   printf '%s  tarnwick_read 1 MiB, front to back / cat of the expansion:  %.2f\n' "$label" \
-    "$(ratio "$cold" "$reader" sequential "$work/game.qpk" -- cat "$work/expanded/game.wud")"
+    "$(median_ratio "$cold" "$reader" sequential "$work/game.qpk" -- cat "$work/expanded/game.wud")"
   printf '%s  8 threads x %d random 64 KiB: tarnwick_read / pread of the dump: %.2f\n' "$label" "$pieces" \
-    "$(ratio "$cold" "$reader" random "$work/game.qpk" 8 "$pieces" -- "$reader" pread "$work/game.wud" 8 "$pieces")"
+    "$(median_ratio "$cold" "$reader" random "$work/game.qpk" 8 "$pieces" -- "$reader" pread "$work/game.wud" 8 "$pieces")"
 done

@@ -25,20 +25,9 @@ interpreter=/usr/bin/python3
 python=("$interpreter" "$root/bench/python_reads.py")
 pieces=2000
 
-ratio() {  # ratio COMMAND... -- REFERENCE...: median over the rounds of their times' ratio
-  local command=() reference=()
-  while [ "$1" != -- ]; do command+=("$1"); shift; done
-  shift
-  reference=("$@")
-  for _ in $(seq "$rounds"); do
-    local mine; mine="$(timed "${command[@]}")"
-    local theirs; theirs="$(timed "${reference[@]}")"
-    echo "$mine / $theirs" | bc -l
-  done | median
-}
 
 echo "image: $size disc-like, $(stat -c %s "$work/game.qpk") bytes as .qpk; $rounds rounds, median ratio, warm"
 printf 'readinto 1 MiB front to back, Python / C:                  %.2f\n' \
-  "$(ratio "${python[@]}" sequential "$work/game.qpk" -- "$build/read_benchmark" sequential "$work/game.qpk")"
+  "$(median_ratio 0 "${python[@]}" sequential "$work/game.qpk" -- "$build/read_benchmark" sequential "$work/game.qpk")"
 printf '%d random 64 KiB reads, 8 Python threads / 1 Python thread: %.2f\n' "$((8 * pieces))" \
-  "$(ratio "${python[@]}" random "$work/game.qpk" 8 "$pieces" -- "${python[@]}" random "$work/game.qpk" 1 "$((8 * pieces))")"
+  "$(median_ratio 0 "${python[@]}" random "$work/game.qpk" 8 "$pieces" -- "${python[@]}" random "$work/game.qpk" 1 "$((8 * pieces))")"

@@ -30,7 +30,6 @@ source "$root/bench/timing.sh"
 
 cold_possible=0
 if [ "${BENCH_COLD:-1}" = 1 ] && [ -w /proc/sys/vm/drop_caches ]; then cold_possible=1; fi
-drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
 settle() { rm -f copy.bin copy.zst "$@"; sync; }
 # write_while_reading INPUT QPK: a command reading INPUT while it writes and syncs as many
 # bytes as QPK holds, a megabyte at a time as the tool writes.

@@ -28,3 +28,22 @@ build_both_revisions() {  # build_both_revisions REVISION WORK
 remove_revision_source() {  # remove_revision_source WORK
   git -C "$root" worktree remove --force "$1/old-source" >/dev/null 2>&1 || true
 }
+
+# median_ratio COLD COMMAND... -- REFERENCE...: the median over $rounds rounds of COMMAND's time over
+# REFERENCE's, the two timed one after the other in each round; with COLD 1 the page cache is
+# dropped before each timing (needs root).
+drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
+median_ratio() {
+  local cold="$1"; shift
+  local command=() reference=()
+  while [ "$1" != -- ]; do command+=("$1"); shift; done
+  shift
+  reference=("$@")
+  for _ in $(seq "$rounds"); do
+    [ "$cold" = 1 ] && drop_caches
+    local mine; mine="$(timed "${command[@]}")"
+    [ "$cold" = 1 ] && drop_caches
+    local theirs; theirs="$(timed "${reference[@]}")"
+    echo "$mine / $theirs" | bc -l
+  done | median
+}

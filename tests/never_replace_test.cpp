@@ -210,17 +210,30 @@ TEST_P(NeverReplace, AFileSwappedInAtTheRemovalIsNeverRemoved) {
   EXPECT_EQ(std::vector<std::string>{swapper.temporaryPath.substr(folder.root.size() + 1)}, unfinishedOutputsIn(folder.root));
 }
 
+// A small image to compress under a temporary name, each way of naming forced in turn;
+// whatever a test forces is undone after it, however it ends.
+class NamingWays : public ::testing::Test {
+ protected:
+  void SetUp() override {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows has one way of naming";
+#endif
+    ASSERT_TRUE(writeImageFile(wud, {{RegionKind::random, 5 * 32768, 1, 0}}, false));
+    useTemporaryNamesForTesting(true);
+  }
+  void TearDown() override {
+    resetFileCalls();
+    useNamingWayForTesting(NamingWay::best);
+    useTemporaryNamesForTesting(false);
+  }
+  ScratchFolder folder;
+  const std::string wud = folder.path("game.wud");
+};
+
 // A file system that answers a way of naming with "not permitted" (as FUSE and network file
 // systems do for one they have not got) is named the next way; one that refuses every way
 // fails the run, leaving nothing.
-TEST(NamingWays, EachRefusedWayFallsThroughToTheNext) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows has one way of naming";
-#endif
-  ScratchFolder folder;
-  const std::string wud = folder.path("game.wud");
-  ASSERT_TRUE(writeImageFile(wud, {{RegionKind::random, 5 * 32768, 1, 0}}, false));
-  useTemporaryNamesForTesting(true);
+TEST_F(NamingWays, EachRefusedWayFallsThroughToTheNext) {
   struct Case {
     const char* name;
     int refusedCalls;  // the first this many naming calls answer EPERM: rename, link, claim
@@ -247,20 +260,12 @@ TEST(NamingWays, EachRefusedWayFallsThroughToTheNext) {
     }
     EXPECT_EQ(std::vector<std::string>{}, unfinishedOutputsIn(folder.root));
   }
-  useTemporaryNamesForTesting(false);
 }
 
 // Where the name is claimed first, a file another program puts over the claim before the
 // rename is found by the claim's last check: it keeps the name, and the run ends as for a
 // name taken.
-TEST(NamingWays, AFileOverTheClaimIsNeverReplaced) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Windows has one way of naming";
-#endif
-  ScratchFolder folder;
-  const std::string wud = folder.path("game.wud");
-  ASSERT_TRUE(writeImageFile(wud, {{RegionKind::random, 5 * 32768, 1, 0}}, false));
-  useTemporaryNamesForTesting(true);
+TEST_F(NamingWays, AFileOverTheClaimIsNeverReplaced) {
   useNamingWayForTesting(NamingWay::claimThenRename);
   NameTaker taker{folder.path("game.qpk")};
   // The claim's create is the first naming call; its rename the second.
@@ -273,8 +278,6 @@ TEST(NamingWays, AFileOverTheClaimIsNeverReplaced) {
   actBefore(FileCall::nameByPath, 2, replaceTheClaim, &taker);
   ProgramRun run = runInProcess({wud});
   resetFileCalls();
-  useNamingWayForTesting(NamingWay::best);
-  useTemporaryNamesForTesting(false);
   EXPECT_EQ(252, run.status) << run.output;
   EXPECT_NE(std::string::npos, run.output.find("Output file \"" + taker.path + "\" already exists.\n")) << run.output;
   EXPECT_EQ(taker.bytes, readFile(taker.path)) << "the file over the claim was replaced";
