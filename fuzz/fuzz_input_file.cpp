@@ -23,9 +23,12 @@ MemoryFile::MemoryFile(const std::uint8_t* data, std::size_t size) {
 MemoryFile::~MemoryFile() { ::close(descriptor); }
 
 const std::string& scratchFolder() {
+  // The folder's name outlives every static object, so that it goes at exit; the fuzzers empty
+  // it as they go.
+  static char pattern[] = "/tmp/tarnwick-fuzz-XXXXXX";
   static const std::string folder = [] {
-    char pattern[] = "/tmp/tarnwick-fuzz-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) std::abort();
+    std::atexit([] { ::rmdir(pattern); });
     return std::string(pattern);
   }();
   return folder;
