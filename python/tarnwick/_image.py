@@ -131,18 +131,20 @@ class Image(io.RawIOBase):
         """Reads into buffer from offset; the count read. Fewer than asked only at the end or
         before a damage or error, which the next read then raises."""
         self._check_open()
-        view = memoryview(buffer).cast("B")
+        view = memoryview(buffer)
         if view.readonly:
             raise TypeError("readinto_at() needs a writable buffer")
         if offset < 0:
             raise ValueError("negative offset")
-        length = min(len(view), max(self.size - offset, 0), _LARGEST_READ)
-        if length == 0:
+        length = min(view.nbytes, self.size - offset, _LARGEST_READ)
+        if length <= 0:
             return 0
-        target = (ctypes.c_char * length).from_buffer(view)
+        # The first byte's object holds the buffer exported (a bytearray cannot be resized
+        # under the read) and refuses a buffer that is not contiguous.
+        start = ctypes.c_char.from_buffer(view)
         error = ctypes.c_int(0)
-        got = lib.tarnwick_read(self._handle, target, length, offset, ctypes.byref(error))
-        del target
+        got = lib.tarnwick_read(self._handle, ctypes.byref(start), length, offset, ctypes.byref(error))
+        del start
         if self._reader is not None:
             self._reader.raise_pending()
         if got == 0 and error.value != 0:
