@@ -1,6 +1,6 @@
 """The Python package's reads, for bench/python_reads.sh:
   python_reads.py sequential IMAGE         reads IMAGE front to back in 1 MiB readinto calls
-  python_reads.py random IMAGE THREADS N   THREADS threads each read N random 64 KiB pieces
+  python_reads.py random IMAGE THREADS N KIB   THREADS threads each read N random pieces of KIB KiB
 Prints the bytes read."""
 import random
 import sys
@@ -18,12 +18,12 @@ def main(mode: str, path: str, *counts: str) -> None:
                 total += count
             print(total)
             return
-        threads, pieces = int(counts[0]), int(counts[1])
+        threads, pieces, piece = int(counts[0]), int(counts[1]), int(counts[2]) * 1024
         totals = [0] * threads
 
         def read(thread: int) -> None:
             rng = random.Random(thread * 7919 + 1)
-            buffer = bytearray(64 * 1024)
+            buffer = bytearray(piece)
             for _ in range(pieces):
                 totals[thread] += image.readinto_at(buffer, rng.randrange(image.size - len(buffer)))
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # How fast the Python package reads, as ratios against the same run's references: a .qpk read
 # front to back in 1 MiB readinto calls against the C reader's 1 MiB tarnwick_reads
-# (read_benchmark), and eight Python threads reading random 64 KiB pieces against one thread
-# reading as many (the GIL is let go during each read, so the eight share the work). Warm.
+# (read_benchmark), whole processes, and eight Python threads reading random pieces against one
+# thread reading as many. Warm (the .qpk in the page cache) and cold (its pages dropped before
+# each timing; the interpreter's and the programs' own files stay in memory, as they would for
+# a script run again).
 #   bench/python_reads.sh [SIZE] [ROUNDS]      SIZE as make_test_image takes it, default 4G
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -12,22 +14,34 @@ build="$root/build"
 build_for_benchmark tarnwick_cli read_benchmark
 work="$(mktemp -d "${BENCH_DIR:-$root}/bench-python.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
-export TARNWICK_LIBRARY="$build/libtarnwick.so.2" PYTHONPATH="$root/python" PYTHONDONTWRITEBYTECODE=1
 
 "$build/make_test_image" disc "$size" "$work/game.wud" 17 --dense >/dev/null
 "$build/tarnwick" "$work/game.wud" -noverify >/dev/null
 rm "$work/game.wud"
-cat "$work/game.qpk" >/dev/null
+# The package as it is installed: a copy with its bytecode compiled once, not at every start.
+cp -r "$root/python/tarnwick" "$work/"
+unset PYTHONDONTWRITEBYTECODE
+export TARNWICK_LIBRARY="$build/libtarnwick.so.2" PYTHONPATH="$work"
 # Debian's interpreter, the one the package is for (a python3 earlier on the PATH may be a
 # shim that takes longer to start than the reading it is timed beside).
 interpreter=/usr/bin/python3
 [ -x "$interpreter" ] || interpreter=python3
+"$interpreter" -c 'import tarnwick'
 python=("$interpreter" "$root/bench/python_reads.py")
-pieces=2000
+image="$work/game.qpk"
+# Pieces per thread: 2000 of 64 KiB, 250 of 1 MiB.
+declare -A pieces=([64]=2000 [1024]=250)
 
-
-echo "image: $size disc-like, $(stat -c %s "$work/game.qpk") bytes as .qpk; $rounds rounds, median ratio, warm"
-printf 'readinto 1 MiB front to back, Python / C:                  %.2f\n' \
-  "$(median_ratio 0 "${python[@]}" sequential "$work/game.qpk" -- "$build/read_benchmark" sequential "$work/game.qpk")"
-printf '%d random 64 KiB reads, 8 Python threads / 1 Python thread: %.2f\n' "$((8 * pieces))" \
-  "$(median_ratio 0 "${python[@]}" random "$work/game.qpk" 8 "$pieces" -- "${python[@]}" random "$work/game.qpk" 1 "$((8 * pieces))")"
+echo "image: $size disc-like, $(stat -c %s "$image") bytes as .qpk; $rounds rounds, median ratio"
+for cold in 0 "$image"; do
+  label=$([ "$cold" = 0 ] && echo warm || echo cold)
+  [ "$cold" = 0 ] && cat "$image" >/dev/null
+  printf '%s  readinto 1 MiB front to back, Python / C:                    %.2f\n' "$label" \
+    "$(median_ratio "$cold" "${python[@]}" sequential "$image" -- "$build/read_benchmark" sequential "$image")"
+  for piece in 64 1024; do
+    count="${pieces[$piece]}"
+    printf '%s  %5d random %4d KiB reads, 8 Python threads / 1 thread:     %.2f\n' "$label" "$((8 * count))" "$piece" \
+      "$(median_ratio "$cold" "${python[@]}" random "$image" 8 "$count" "$piece" -- \
+           "${python[@]}" random "$image" 1 "$((8 * count))" "$piece")"
+  done
+done

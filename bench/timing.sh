@@ -30,9 +30,17 @@ remove_revision_source() {  # remove_revision_source WORK
 }
 
 # median_ratio COLD COMMAND... -- REFERENCE...: the median over $rounds rounds of COMMAND's time over
-# REFERENCE's, the two timed one after the other in each round; with COLD 1 the page cache is
-# dropped before each timing (needs root).
+# REFERENCE's, the two timed one after the other in each round. COLD: 0 for warm; 1 to drop the
+# whole page cache before each timing (needs root); or a file, whose pages alone are dropped (the
+# programs' own files stay in memory).
 drop_caches() { sync; echo 3 > /proc/sys/vm/drop_caches; }
+forget() {
+  case "$1" in
+    0) ;;
+    1) drop_caches ;;
+    *) dd if="$1" iflag=nocache count=0 status=none ;;
+  esac
+}
 median_ratio() {
   local cold="$1"; shift
   local command=() reference=()
@@ -40,9 +48,9 @@ median_ratio() {
   shift
   reference=("$@")
   for _ in $(seq "$rounds"); do
-    [ "$cold" = 1 ] && drop_caches
+    forget "$cold"
     local mine; mine="$(timed "${command[@]}")"
-    [ "$cold" = 1 ] && drop_caches
+    forget "$cold"
     local theirs; theirs="$(timed "${reference[@]}")"
     echo "$mine / $theirs" | bc -l
   done | median
