@@ -23,7 +23,7 @@ ensure_packages() {
 # pytest for the ctypes consumer and the Python package, and abigail-tools for the ABI check.
 build_packages=(cmake make g++ libgtest-dev libxxhash-dev libssl-dev zlib1g-dev libfuse3-dev fuse3 pkgconf man-db python3 python3-pytest abigail-tools nlohmann-json3-dev)
 # The Debian packages: debhelper builds them from the committed tree (git), lintian checks them.
-package_packages=(debhelper dpkg-dev lintian git)
+package_packages=(debhelper dpkg-dev lintian git dh-python python3-all python3-setuptools pybuild-plugin-pyproject)
 # The Windows build: MinGW-w64 with POSIX threads, zlib for it, Wine to run its tests, and
 # LLVM's dlltool for the kit's import library for Microsoft's linker.
 windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 llvm)

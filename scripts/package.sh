@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian source package (3.0 (quilt): the upstream tarball made from the files git
-# tracks, and debian/) and the binary packages libtarnwick2, libtarnwick-dev and tarnwick (and
-# their -dbgsym packages) with dpkg-buildpackage and debhelper, into packages/ or the folder
+# tracks, and debian/) and the binary packages libtarnwick2, libtarnwick-dev, tarnwick (and
+# their -dbgsym packages) and python3-tarnwick with dpkg-buildpackage and debhelper, into packages/ or the folder
 # given: the .dsc with its tarballs, the .debs, and the .changes and .buildinfo that describe
 # them. The upstream version is CMake's (project() in CMakeLists.txt); debian/changelog must
 # say the same before its Debian revision, or nothing is built.
@@ -34,7 +34,9 @@ orig="$stage/tarnwick_$version.orig.tar.gz"
 git -C "$root" archive --format=tar --prefix="tarnwick-$version/" "$tree" -- . ':(exclude)debian' | gzip -n -9 > "$orig"
 tar -C "$stage" -xzf "$orig"
 git -C "$root" archive --format=tar "$tree" debian | tar -C "$source_tree" -xf -
-(cd "$source_tree" && dpkg-buildpackage -uc -us -j"$(nproc)" >"$stage/build.log" 2>&1) ||
+# Built with the system's own programs only, as on a Debian build machine: an interpreter a
+# user put earlier on the PATH (pyenv, a virtualenv) has none of Debian's Python modules.
+(cd "$source_tree" && PATH=/usr/sbin:/usr/bin:/sbin:/bin dpkg-buildpackage -uc -us -j"$(nproc)" >"$stage/build.log" 2>&1) ||
   { tail -n 60 "$stage/build.log" >&2; exit 1; }
 for file in "$stage"/*.deb "$stage"/*.ddeb "$stage"/*.dsc "$stage"/*.tar.* "$stage"/*.changes "$stage"/*.buildinfo; do
   [ -e "$file" ] && mv "$file" "$out/"

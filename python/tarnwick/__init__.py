@@ -7,10 +7,12 @@ logical bytes through libtarnwick.
 
 The library is found by its SONAME (libtarnwick.so.2; tarnwick.dll on Windows), or at the
 path in $TARNWICK_LIBRARY."""
+__version__ = "2.2.0"  # the library's version it is made with and needs at least
+
 from ._errors import (BadPartSetError, DamagedImageError, Error, ImagesDifferError, NotAnImageError,
                       StoppedError)
 from ._image import Image, ImageFacts, open
 from ._jobs import Hashes, compress, expand, expand_to_parts, hash, verify
 
-__all__ = ["open", "Image", "ImageFacts", "compress", "expand", "expand_to_parts", "verify", "hash", "Hashes",
+__all__ = ["__version__", "open", "Image", "ImageFacts", "compress", "expand", "expand_to_parts", "verify", "hash", "Hashes",
            "Error", "DamagedImageError", "NotAnImageError", "BadPartSetError", "StoppedError", "ImagesDifferError"]

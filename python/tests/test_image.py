@@ -5,6 +5,7 @@ import errno
 import io
 import os
 import random
+import shutil
 import subprocess
 import zipfile
 
@@ -13,6 +14,8 @@ import pytest
 import tarnwick
 
 BLOCK = 32768
+# The tool that writes the images the tests read: the build tree's, or the installed one.
+TOOL = os.environ.get("TARNWICK_TOOL") or shutil.which("tarnwick") or "tarnwick"
 
 
 def disc_bytes(blocks: int, seed: int) -> bytes:
@@ -26,7 +29,7 @@ def disc_bytes(blocks: int, seed: int) -> bytes:
 def compress(tmp_path, raw: bytes, name: str = "game") -> str:
     wud = tmp_path / f"{name}.wud"
     wud.write_bytes(raw)
-    subprocess.run([os.environ["TARNWICK_TOOL"], str(wud), "-noverify"], check=True, capture_output=True)
+    subprocess.run([TOOL, str(wud), "-noverify"], check=True, capture_output=True)
     wud.unlink()
     return str(tmp_path / f"{name}.qpk")
 

@@ -10,7 +10,7 @@ import textwrap
 import pytest
 
 import tarnwick
-from test_image import compress as tool_compress, disc_bytes
+from test_image import TOOL, compress as tool_compress, disc_bytes
 
 
 @pytest.fixture
@@ -40,7 +40,7 @@ def test_jobs_write_what_the_tool_writes(tmp_path, wud):
 
 
 def test_hashes_are_the_tools(tmp_path, wud):
-    printed = subprocess.run([os.environ["TARNWICK_TOOL"], str(wud), "-hash"], check=True, capture_output=True,
+    printed = subprocess.run([TOOL, str(wud), "-hash"], check=True, capture_output=True,
                              text=True).stdout
     lines = dict(line.split(": ", 1) for line in printed.splitlines() if ": " in line)
     hashes = tarnwick.hash(str(wud))

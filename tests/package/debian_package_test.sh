@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian packages with scripts/package.sh, has lintian check every one of them (no
 # error and no warning may remain), installs them with dpkg into a scratch root, and runs what
-# was installed there: the tool on a small image, its manual page, and a C program built
-# against the installed header and library through pkg-config.
+# was installed there: the tool on a small image, its manual page, a C program built against
+# the installed header and library through pkg-config, and the autopkgtests (the Python
+# module's among them).
 #   debian_package_test.sh SOURCE_DIR PACKAGE_TEST_DIR MAKE_TEST_IMAGE
 set -euo pipefail
 source_dir="$1" here="$2" make_image="$3"
@@ -12,8 +13,8 @@ trap 'rm -rf "$work"' EXIT
 bash "$source_dir/scripts/package.sh" "$work/out" >/dev/null
 version="$(dpkg-parsechangelog -l "$source_dir/debian/changelog" -S Version)"
 packages=()
-for name in libtarnwick2 libtarnwick-dev tarnwick; do
-  deb="$work/out/${name}_${version}_amd64.deb"
+for name in libtarnwick2:amd64 libtarnwick-dev:amd64 tarnwick:amd64 python3-tarnwick:all; do
+  deb="$work/out/${name%:*}_${version}_${name#*:}.deb"
   [ -f "$deb" ] || { echo "no $deb: $(ls "$work/out")" >&2; exit 1; }
   packages+=("$deb")
 done
@@ -34,14 +35,25 @@ fi
 root="$work/root"
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/triggers"
 touch "$root/var/lib/dpkg/status"
-dpkg --root="$root" --log=/dev/null --force-depends --force-not-root --force-script-chrootless \
-  -i "${packages[@]}" >/dev/null
+# The maintainer scripts run outside a chroot: python3-tarnwick's would byte-compile the
+# machine's own /usr/lib/python3, so its compiler is a stand-in that does nothing.
+mkdir "$work/no-compile"
+for program in py3compile py3clean; do printf '#!/bin/sh\nexit 0\n' > "$work/no-compile/$program"; done
+chmod +x "$work/no-compile"/*
+PATH="$work/no-compile:$PATH" dpkg --root="$root" --log=/dev/null --force-depends --force-not-root \
+  --force-script-chrootless -i "${packages[@]}" >/dev/null
 dpkg --root="$root" -L libtarnwick2 | grep -q 'libtarnwick.so.2$' || { echo "libtarnwick2 is not installed" >&2; exit 1; }
 # Programs built against 2.1 or 2.2 depend on the library version that has their calls.
 for symbol in 'tarnwick_get_facts@TARNWICK_2.1 2.1.0' 'tarnwick_hash_digests@TARNWICK_2.2 2.2.0'; do
   dpkg-deb -I "${packages[0]}" symbols | grep -qx " $symbol" ||
     { echo "libtarnwick2 carries no symbols file with $symbol" >&2; exit 1; }
 done
+# The Python module loads the library by its SONAME: its package must bring a library that
+# has every call it makes.
+dpkg-deb -f "${packages[3]}" Depends | grep -q "libtarnwick2 (>= $version)" ||
+  { echo "python3-tarnwick does not depend on libtarnwick2 $version: $(dpkg-deb -f "${packages[3]}" Depends)" >&2; exit 1; }
+dpkg --root="$root" -L python3-tarnwick | grep -q '/usr/lib/python3/dist-packages/tarnwick/py.typed$' ||
+  { echo "python3-tarnwick does not install the module" >&2; exit 1; }
 # The upstream tarball holds the files git tracks, and nothing else.
 tar -tzf "$work/out/tarnwick_${version%-*}.orig.tar.gz" | sed 's|^[^/]*/||; /\/$/d; /^$/d' | sort > "$work/orig.list"
 (cd "$source_dir" && git ls-files -- . ':(exclude)debian' | sort) > "$work/tracked.list"
@@ -65,11 +77,12 @@ got="$(LD_LIBRARY_PATH="$(dirname "$pkgconfig")" "$work/c_consumer" "$work/game.
 [ "$got" = "70000 0 2 1 0" ] || { echo "the consumer of the installed library read: $got" >&2; exit 1; }
 dd if="$work/game.wud" of="$work/expected" bs=4096 skip=1000 count=70000 iflag=skip_bytes,count_bytes status=none
 cmp -s "$work/got" "$work/expected" || { echo "the consumer read wrong bytes" >&2; exit 1; }
-# The autopkgtests, run as Debian runs them but against the scratch root.
-export PATH="$root/usr/bin:$PATH" LD_LIBRARY_PATH="$(dirname "$pkgconfig")" PKG_CONFIG_PATH="$pkgconfig"
-export CMAKE_PREFIX_PATH="$root/usr"
+# The autopkgtests, run as Debian runs them (with the system's programs only: a python3 a user
+# put earlier on the PATH has none of Debian's modules) but against the scratch root.
+export PATH="$root/usr/bin:/usr/sbin:/usr/bin:/sbin:/bin" LD_LIBRARY_PATH="$(dirname "$pkgconfig")" PKG_CONFIG_PATH="$pkgconfig"
+export CMAKE_PREFIX_PATH="$root/usr" PYTHONPATH="$root/usr/lib/python3/dist-packages"
 for test in $(sed -n 's/^Tests: //p' "$source_dir/debian/tests/control"); do
   AUTOPKGTEST_TMP="$(mktemp -d "$work/autopkgtest.XXXXXX")" sh "$source_dir/debian/tests/$test" >/dev/null ||
     { echo "the autopkgtest $test failed" >&2; exit 1; }
 done
-echo "the source and libtarnwick2, libtarnwick-dev and tarnwick $version pass lintian, install, and work; so do their autopkgtests"
+echo "the source and libtarnwick2, libtarnwick-dev, tarnwick and python3-tarnwick $version pass lintian, install, and work; so do their autopkgtests"
