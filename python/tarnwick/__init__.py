@@ -5,8 +5,9 @@ logical bytes through libtarnwick.
     with tarnwick.open("game.qpk") as image:
         header = image.read(32)
 
-The library is found by its SONAME (libtarnwick.so.2; tarnwick.dll on Windows), or at the
-path in $TARNWICK_LIBRARY."""
+The library is found by its SONAME (libtarnwick.so.2), on Windows as the tarnwick.dll beside
+the package's folder (as the kit lays them out) or by name, or at the path in
+$TARNWICK_LIBRARY."""
 __version__ = "2.2.0"  # the library's version it is made with and needs at least
 
 from ._errors import (BadPartSetError, DamagedImageError, Error, ImagesDifferError, NotAnImageError,

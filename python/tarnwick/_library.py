@@ -52,12 +52,21 @@ READ_AT = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctype
                            ctypes.POINTER(ctypes.c_uint32))
 
 
-def _default_name() -> str:
-    return "tarnwick.dll" if sys.platform == "win32" else "libtarnwick.so.2"
+def library_candidates(platform: str, package_folder: str) -> list[str]:
+    """Where the library is looked for, in order. On Windows the kit keeps this package beside
+    tarnwick.dll; Python does not look for a DLL by name in the current folder or on the PATH,
+    so the one in the folder above the package is taken first."""
+    if platform == "win32":
+        return [os.path.join(os.path.dirname(package_folder), "tarnwick.dll"), "tarnwick.dll"]
+    return ["libtarnwick.so.2"]
 
 
 def _load() -> ctypes.CDLL:
-    lib = ctypes.CDLL(os.environ.get("TARNWICK_LIBRARY") or _default_name())
+    chosen = os.environ.get("TARNWICK_LIBRARY")
+    if not chosen:
+        candidates = library_candidates(sys.platform, os.path.dirname(os.path.abspath(__file__)))
+        chosen = next((path for path in candidates if os.path.isabs(path) and os.path.isfile(path)), candidates[-1])
+    lib = ctypes.CDLL(chosen)
     image = ctypes.c_void_p
     error = ctypes.POINTER(ctypes.c_int)
     lib.tarnwick_open.restype = image

@@ -10,9 +10,12 @@ trap 'rm -rf "$work"' EXIT
 kit="$work/kit"
 
 bash "$source_dir/scripts/windows_kit.sh" "$build" "$kit" >/dev/null
-for file in tarnwick.exe tarnwick.dll tarnwick.dll.a tarnwick.lib tarnwick.def include/tarnwick/tarnwick.h README.txt LICENSE.txt; do
+for file in tarnwick.exe tarnwick.dll tarnwick.dll.a tarnwick.lib tarnwick.def include/tarnwick/tarnwick.h README.txt LICENSE.txt \
+  tarnwick/__init__.py tarnwick/_library.py; do
   [ -s "$kit/$file" ] || { echo "the kit has no $file" >&2; exit 1; }
 done
+# The Python package is the source tree's, whole, beside the DLL it loads.
+diff -r -x __pycache__ "$source_dir/python/tarnwick" "$kit/tarnwick" >&2 || { echo "the kit's Python package differs" >&2; exit 1; }
 if x86_64-w64-mingw32-objdump -h "$kit/tarnwick.exe" | grep -q debug_info; then echo "tarnwick.exe is not stripped" >&2; exit 1; fi
 x86_64-w64-mingw32-gcc -std=c99 -pedantic -Wall -Wextra -Werror -I"$kit/include" \
   -o "$kit/c_consumer.exe" "$source_dir/tests/package/c_consumer.c" "$kit/tarnwick.dll.a"
