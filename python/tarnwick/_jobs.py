@@ -47,10 +47,14 @@ class _Progress:
                 self.pending = exception
             return 1
 
-    def result(self, code: int, filename) -> None:
+    def result(self, code: int, filename, image: Image | None = None) -> None:
+        """Raises what stopped the job: the progress callable's exception, then a file object
+        source's, then the library's code."""
         exception, self.pending = self.pending, None
         if exception is not None:
             raise exception
+        if image is not None and image._reader is not None:
+            image._reader.raise_pending()
         if code != 0:
             raise _errors.exception_for(code, filename)
 
@@ -72,7 +76,7 @@ def compress(source: Union[PathLike, Source], output: Optional[PathLike] = None,
             output = _stem(image, image.name) + ".qpk"
         job = _Progress(progress)
         code = lib.tarnwick_compress_image(image._handle, os.fsencode(output), job.callback, None)
-        job.result(code, output)
+        job.result(code, output, image)
     return os.fsdecode(output)
 
 
@@ -110,8 +114,6 @@ def hash(source: Union[PathLike, Source], *, progress: Progress = None) -> Hashe
         digests.size = ctypes.sizeof(digests)
         job = _Progress(progress)
         code = lib.tarnwick_hash_digests(image._handle, ctypes.byref(digests), job.callback, None)
-        if image._reader is not None:
-            image._reader.raise_pending()
-        job.result(code, image.name)
+        job.result(code, image.name, image)
     return Hashes(bytes(digests.crc32).hex().upper(), bytes(digests.md5).hex().upper(),
                   bytes(digests.sha1).hex().upper())

@@ -112,3 +112,14 @@ def test_the_module_runs_as_a_command(tmp_path, wud):
     assert "kind: qpk\n" in info.stdout and f"part: {tmp_path / 'game.qpk'}\n" in info.stdout
     refused = run("compress", str(wud))  # the output is there now
     assert refused.returncode == 1 and "game.qpk" in refused.stderr
+
+
+def test_a_file_objects_exception_stops_a_job_and_reaches_the_caller(tmp_path, wud):
+    from test_image import FailingFile
+
+    data = wud.read_bytes()
+    with pytest.raises(ValueError, match="archive cut short"):
+        tarnwick.compress(FailingFile(data, len(data) // 2, ValueError("archive cut short")), tmp_path / "out.qpk")
+    with pytest.raises(ValueError, match="archive cut short"):
+        tarnwick.hash(FailingFile(data, len(data) // 2, ValueError("archive cut short")))
+    assert sorted(os.listdir(tmp_path)) == ["game.wud"]
