@@ -1,6 +1,7 @@
 """tarnwick.open and Image against the tool that wrote the images: the same logical bytes from a
 .qpk, a raw image, a part set and a file object; damage, errors and a file object's own
 exceptions as Python users expect them."""
+import ctypes
 import errno
 import io
 import os
@@ -129,25 +130,71 @@ def test_a_file_objects_exception_reaches_the_caller(qpk):
         tarnwick.open(FailingFile(data, 10, ZeroDivisionError()))
 
 
-def test_damage_and_errors_are_the_exceptions_python_users_expect(qpk, raw, tmp_path):
+def c_read(path, length: int) -> bytes:
+    """The C reader's bytes: one tarnwick_read from 0, straight through the library."""
+    from tarnwick._library import lib
+
+    error = ctypes.c_int(0)
+    handle = lib.tarnwick_open(os.fsencode(path), ctypes.byref(error))
+    assert handle, error.value
+    buffer = ctypes.create_string_buffer(length)
+    got = lib.tarnwick_read(handle, buffer, length, 0, ctypes.byref(error))
+    assert lib.tarnwick_close(handle) == 0
+    return buffer.raw[:got]
+
+
+def test_a_damaged_image_reads_as_the_c_reader_reads_it_then_raises(qpk, raw, tmp_path):
     data = open(qpk, "rb").read()
     cut = tmp_path / "cut.qpk"
     cut.write_bytes(data[:-3 * BLOCK])
+    expected = c_read(cut, len(raw))
+    assert 0 < len(expected) < len(raw) and expected == raw[:len(expected)]
     with tarnwick.open(cut) as image:
         assert image.facts().damaged
-        readable = image.read(len(raw))  # the bytes before the damage, then the damage
-        assert readable == raw[:len(readable)] and len(readable) < len(raw)
-        with pytest.raises(tarnwick.DamagedImageError) as damaged:
-            image.read(1)
-        assert damaged.value.code < 0 and damaged.value.filename == str(cut)
-    with pytest.raises(FileNotFoundError) as missing:
-        tarnwick.open(tmp_path / "absent.qpk")
-    assert missing.value.errno == errno.ENOENT and missing.value.filename == str(tmp_path / "absent.qpk")
-    assert missing.value.strerror
+        for piece in (len(raw), BLOCK, 10007):  # at once, a block at a time, across blocks
+            image.seek(0)
+            readable = bytearray()
+            with pytest.raises(tarnwick.DamagedImageError) as damaged:
+                while chunk := image.read(piece):
+                    readable += chunk
+            assert bytes(readable) == expected and image.tell() == len(expected)
+            assert damaged.value.code < 0 and damaged.value.filename == str(cut)
+
+
+@pytest.mark.parametrize("opening, exception, number", [
+    ("absent.qpk", FileNotFoundError, errno.ENOENT),
+    ("folder", IsADirectoryError, errno.EISDIR),
+    ("tiny.wud", tarnwick.NotAnImageError, None),
+    ("set_part1.wud", tarnwick.BadPartSetError, None),  # its second part is missing
+])
+def test_what_cannot_be_opened_raises_what_python_users_expect(tmp_path, opening, exception, number):
+    (tmp_path / "folder").mkdir()
     (tmp_path / "tiny.wud").write_bytes(b"0123456789")
-    with pytest.raises(tarnwick.NotAnImageError):
-        tarnwick.open(tmp_path / "tiny.wud")
-    assert issubclass(tarnwick.NotAnImageError, tarnwick.Error)
+    with open(tmp_path / "set_part1.wud", "wb") as file:
+        file.truncate(1 << 31)
+    (tmp_path / "set_part3.wud").write_bytes(bytes(100))
+    with pytest.raises(exception) as raised:
+        tarnwick.open(tmp_path / opening)
+    assert raised.value.filename == str(tmp_path / opening)
+    if number is not None:
+        assert raised.value.errno == number and raised.value.strerror
+    else:
+        assert isinstance(raised.value, tarnwick.Error) and raised.value.code < 0
+
+
+@pytest.mark.parametrize("output, exception", [
+    ("game.wud/inside.qpk", NotADirectoryError),
+    ("/sys/tarnwick-test.qpk", PermissionError),  # refused even to root
+])
+def test_an_output_that_cannot_be_made_raises_the_systems_error(tmp_path, output, exception):
+    wud = tmp_path / "game.wud"
+    wud.write_bytes(disc_bytes(4, 1))
+    if output.startswith("/sys/") and not os.path.isdir("/sys/kernel"):
+        pytest.skip("no sysfs here")
+    target = output if os.path.isabs(output) else str(tmp_path / output)
+    with pytest.raises(exception) as raised:
+        tarnwick.compress(wud, target)
+    assert raised.value.filename == target
 
 
 def test_threads_read_one_image_at_once(qpk, raw):
