@@ -1,16 +1,45 @@
 """The Python package's reads, for bench/python_reads.sh:
   python_reads.py sequential IMAGE         reads IMAGE front to back in 1 MiB readinto calls
   python_reads.py random IMAGE THREADS N KIB   THREADS threads each read N random pieces of KIB KiB
-Prints the bytes read."""
+Prints the bytes read.
+  python_reads.py overhead IMAGE ROUNDS    the package's own cost: the median over ROUNDS of the
+                                           time the 1 MiB readinto loop takes over the same
+                                           tarnwick_read calls made bare through ctypes"""
+import ctypes
 import random
+import statistics
 import sys
 import threading
+import time
 
 import tarnwick
 
 
+def package_overhead(image: tarnwick.Image, rounds: int) -> float:
+    from tarnwick._library import lib
+
+    buffer = bytearray(1 << 20)
+    ratios = []
+    for _ in range(rounds):
+        start = time.perf_counter()
+        image.seek(0)
+        while image.readinto(buffer):
+            pass
+        middle = time.perf_counter()
+        target = (ctypes.c_char * len(buffer)).from_buffer(buffer)
+        error = ctypes.c_int(0)
+        for offset in range(0, image.size, len(buffer)):
+            lib.tarnwick_read(image._handle, target, len(buffer), offset, ctypes.byref(error))
+        del target
+        ratios.append((middle - start) / (time.perf_counter() - middle))
+    return statistics.median(ratios)
+
+
 def main(mode: str, path: str, *counts: str) -> None:
     with tarnwick.open(path) as image:
+        if mode == "overhead":
+            print(f"{package_overhead(image, int(counts[0])):.2f}")
+            return
         if mode == "sequential":
             buffer = bytearray(1 << 20)
             total = 0

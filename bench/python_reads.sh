@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # How fast the Python package reads, as ratios against the same run's references: a .qpk read
 # front to back in 1 MiB readinto calls against the C reader's 1 MiB tarnwick_reads
-# (read_benchmark), whole processes, and eight Python threads reading random pieces against one
+# (read_benchmark), whole processes, and against the same calls made bare in the same process
+# (the package's own cost, without the interpreter's start); and eight Python threads reading random pieces against one
 # thread reading as many. Warm (the .qpk in the page cache) and cold (its pages dropped before
 # each timing; the interpreter's and the programs' own files stay in memory, as they would for
 # a script run again).
@@ -38,6 +39,8 @@ for cold in 0 "$image"; do
   [ "$cold" = 0 ] && cat "$image" >/dev/null
   printf '%s  readinto 1 MiB front to back, Python / C:                    %.2f\n' "$label" \
     "$(median_ratio "$cold" "${python[@]}" sequential "$image" -- "$build/read_benchmark" sequential "$image")"
+  [ "$cold" = 0 ] && printf '%s  the same reads in one process, readinto / bare tarnwick_read: %s\n' "$label" \
+    "$("${python[@]}" overhead "$image" "$rounds")"
   for piece in 64 1024; do
     count="${pieces[$piece]}"
     printf '%s  %5d random %4d KiB reads, 8 Python threads / 1 thread:     %.2f\n' "$label" "$((8 * count))" "$piece" \
