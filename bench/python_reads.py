@@ -6,6 +6,7 @@ Prints the bytes read.
                                            time the 1 MiB readinto loop takes over the same
                                            tarnwick_read calls made bare through ctypes"""
 import ctypes
+import mmap
 import random
 import statistics
 import sys
@@ -41,7 +42,9 @@ def main(mode: str, path: str, *counts: str) -> None:
             print(f"{package_overhead(image, int(counts[0])):.2f}")
             return
         if mode == "sequential":
-            buffer = bytearray(1 << 20)
+            # Page-aligned, as read_benchmark's buffer is: the kernel copies into a destination
+            # that is not (a bytearray's) some 5% slower, from C as from Python.
+            buffer = mmap.mmap(-1, 1 << 20)
             total = 0
             while count := image.readinto(buffer):
                 total += count
