@@ -8,7 +8,7 @@ logical bytes through libtarnwick.
 The library is found by its SONAME (libtarnwick.so.2), on Windows as the tarnwick.dll beside
 the package's folder (as the kit lays them out) or by name, or at the path in
 $TARNWICK_LIBRARY."""
-__version__ = "2.2.0"  # the library's version it is made with and needs at least
+__version__ = "2.2.0"  # the release; it needs libtarnwick 2.2 or later
 
 from ._errors import (BadPartSetError, DamagedImageError, Error, ImagesDifferError, NotAnImageError,
                       StoppedError)

@@ -52,21 +52,21 @@ READ_AT = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p, ctype
                            ctypes.POINTER(ctypes.c_uint32))
 
 
-def library_candidates(platform: str, package_folder: str) -> list[str]:
-    """Where the library is looked for, in order. On Windows the kit keeps this package beside
-    tarnwick.dll; Python does not look for a DLL by name in the current folder or on the PATH,
-    so the one in the folder above the package is taken first."""
-    if platform == "win32":
-        return [os.path.join(os.path.dirname(package_folder), "tarnwick.dll"), "tarnwick.dll"]
-    return ["libtarnwick.so.2"]
+def _library_path() -> str:
+    """$TARNWICK_LIBRARY, or the library by its SONAME. On Windows the kit keeps this package's
+    folder beside tarnwick.dll, and Python does not look for a DLL by name in the current folder
+    or on the PATH: the one beside the package is taken when it is there."""
+    chosen = os.environ.get("TARNWICK_LIBRARY")
+    if chosen:
+        return chosen
+    if sys.platform == "win32":
+        beside = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tarnwick.dll")
+        return beside if os.path.isfile(beside) else "tarnwick.dll"
+    return "libtarnwick.so.2"
 
 
 def _load() -> ctypes.CDLL:
-    chosen = os.environ.get("TARNWICK_LIBRARY")
-    if not chosen:
-        candidates = library_candidates(sys.platform, os.path.dirname(os.path.abspath(__file__)))
-        chosen = next((path for path in candidates if os.path.isabs(path) and os.path.isfile(path)), candidates[-1])
-    lib = ctypes.CDLL(chosen)
+    lib = ctypes.CDLL(_library_path())
     image = ctypes.c_void_p
     error = ctypes.POINTER(ctypes.c_int)
     lib.tarnwick_open.restype = image
