@@ -14,8 +14,7 @@ build_for_benchmark tarnwick_cli read_benchmark
 work="$(mktemp -d "${BENCH_DIR:-$root}/bench-reads.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-"$build/make_test_image" disc "$size" "$work/game.wud" 17 --dense >/dev/null
-"$build/tarnwick" "$work/game.wud" -noverify >/dev/null
+make_disc_and_qpk "$work" "$size"
 mkdir "$work/expanded"
 cp "$work/game.qpk" "$work/expanded/"
 "$build/tarnwick" "$work/expanded/game.qpk" -noverify >/dev/null

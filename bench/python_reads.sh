@@ -16,8 +16,7 @@ build_for_benchmark tarnwick_cli read_benchmark
 work="$(mktemp -d "${BENCH_DIR:-$root}/bench-python.XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
-"$build/make_test_image" disc "$size" "$work/game.wud" 17 --dense >/dev/null
-"$build/tarnwick" "$work/game.wud" -noverify >/dev/null
+make_disc_and_qpk "$work" "$size"
 rm "$work/game.wud"
 # The package as it is installed: a copy with its bytecode compiled once, not at every start.
 cp -r "$root/python/tarnwick" "$work/"

@@ -14,6 +14,11 @@ build_for_benchmark() {
   cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TOOLS=ON >/dev/null
   cmake --build "$root/build" -j "$(nproc)" --target make_test_image "$@" >/dev/null
 }
+# The readers' benchmarks' image: FOLDER/game.wud, disc-like, of SIZE, and its FOLDER/game.qpk.
+make_disc_and_qpk() {  # make_disc_and_qpk FOLDER SIZE
+  "$build/make_test_image" disc "$2" "$1/game.wud" 17 --dense >/dev/null
+  "$build/tarnwick" "$1/game.wud" -noverify >/dev/null
+}
 # Builds REVISION in WORK/old-build from a worktree in WORK/old-source, and this tree in
 # WORK/new-build, with the tools and without the tests.
 build_revision() {  # build_revision SOURCE FOLDER
