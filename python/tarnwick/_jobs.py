@@ -47,16 +47,21 @@ class _Progress:
                 self.pending = exception
             return 1
 
-    def result(self, code: int, filename, image: Image | None = None) -> None:
+    def result(self, code: int, filename, *images: Image) -> None:
         """Raises what stopped the job: the progress callable's exception, then a file object
         source's, then the library's code."""
         exception, self.pending = self.pending, None
         if exception is not None:
             raise exception
-        if image is not None and image._reader is not None:
-            image._reader.raise_pending()
+        for image in images:
+            if image._reader is not None:
+                image._reader.raise_pending()
         if code != 0:
             raise _errors.exception_for(code, filename)
+
+
+def _is_path(source) -> bool:
+    return isinstance(source, (str, bytes, os.PathLike))
 
 
 def _stem(image: Image, path: str) -> str:
@@ -99,12 +104,17 @@ def expand_to_parts(source: PathLike, first_part: PathLike, *, progress: Progres
     job.result(code, first_part)
 
 
-def verify(first: PathLike, second: PathLike, *, progress: Progress = None) -> None:
-    """Compares the logical bytes of two images of any form; ImagesDifferError when they are
-    not the same image."""
+def verify(first: Union[PathLike, Source], second: Union[PathLike, Source], *, progress: Progress = None) -> None:
+    """Compares the logical bytes of two images of any form, each a path or a file object;
+    ImagesDifferError when they are not the same image."""
     job = _Progress(progress)
-    code = lib.tarnwick_verify(os.fsencode(first), os.fsencode(second), job.callback, None)
-    job.result(code, second)
+    if _is_path(first) and _is_path(second):
+        code = lib.tarnwick_verify(os.fsencode(first), os.fsencode(second), job.callback, None)
+        job.result(code, second)
+        return
+    with open_image(first) as left, open_image(second) as right:
+        code = lib.tarnwick_verify_images(left._handle, right._handle, job.callback, None)
+        job.result(code, right.name, left, right)
 
 
 def hash(source: Union[PathLike, Source], *, progress: Progress = None) -> Hashes:  # noqa: A001

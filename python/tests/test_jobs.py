@@ -59,6 +59,11 @@ def test_nothing_is_replaced_and_differences_are_errors(tmp_path, wud):
     other.write_bytes(disc_bytes(60, 4))
     with pytest.raises(tarnwick.ImagesDifferError):
         tarnwick.verify(str(wud), str(other))
+    qpk = tarnwick.compress(str(wud), tmp_path / "kept.qpk")
+    with open(qpk, "rb") as file:  # a path against a file object, either way round
+        tarnwick.verify(wud, file)
+        with pytest.raises(tarnwick.ImagesDifferError):
+            tarnwick.verify(file, other)
 
 
 @pytest.mark.parametrize("stop", ["exception", "ctrl-c"])
@@ -122,4 +127,6 @@ def test_a_file_objects_exception_stops_a_job_and_reaches_the_caller(tmp_path, w
         tarnwick.compress(FailingFile(data, len(data) // 2, ValueError("archive cut short")), tmp_path / "out.qpk")
     with pytest.raises(ValueError, match="archive cut short"):
         tarnwick.hash(FailingFile(data, len(data) // 2, ValueError("archive cut short")))
+    with pytest.raises(ValueError, match="archive cut short"):
+        tarnwick.verify(wud, FailingFile(data, len(data) // 2, ValueError("archive cut short")))
     assert sorted(os.listdir(tmp_path)) == ["game.wud"]
