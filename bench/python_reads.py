@@ -5,18 +5,19 @@ Prints the bytes read.
   python_reads.py overhead IMAGE ROUNDS    the package's own cost: the median over ROUNDS of the
                                            time the 1 MiB readinto loop takes over the same
                                            tarnwick_read calls made bare through ctypes"""
-import ctypes
-import mmap
-import random
-import statistics
 import sys
-import threading
-import time
 
 import tarnwick
 
+# Each mode loads what it uses: the sequential read is timed as a whole process against the C
+# reader's, and a script that reads an image front to back loads no more than mmap.
+
 
 def package_overhead(image: tarnwick.Image, rounds: int) -> float:
+    import ctypes
+    import statistics
+    import time
+
     from tarnwick._library import lib
 
     buffer = bytearray(1 << 20)
@@ -44,12 +45,17 @@ def main(mode: str, path: str, *counts: str) -> None:
         if mode == "sequential":
             # Page-aligned, as read_benchmark's buffer is: the kernel copies into a destination
             # that is not (a bytearray's) some 5% slower, from C as from Python.
+            import mmap
+
             buffer = mmap.mmap(-1, 1 << 20)
             total = 0
             while count := image.readinto(buffer):
                 total += count
             print(total)
             return
+        import random
+        import threading
+
         threads, pieces, piece = int(counts[0]), int(counts[1]), int(counts[2]) * 1024
         totals = [0] * threads
 

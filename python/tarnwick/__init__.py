@@ -12,8 +12,17 @@ __version__ = "2.2.0"  # the release; it needs libtarnwick 2.2 or later
 
 from ._errors import (BadPartSetError, DamagedImageError, Error, ImagesDifferError, NotAnImageError,
                       StoppedError)
-from ._image import Image, ImageFacts, open
-from ._jobs import Hashes, compress, expand, expand_to_parts, hash, verify
+from ._image import Image, open
+from ._jobs import compress, expand, expand_to_parts, hash, verify
 
 __all__ = ["__version__", "open", "Image", "ImageFacts", "compress", "expand", "expand_to_parts", "verify", "hash", "Hashes",
            "Error", "DamagedImageError", "NotAnImageError", "BadPartSetError", "StoppedError", "ImagesDifferError"]
+
+
+def __getattr__(name: str):
+    # The records are loaded when first named (see _records).
+    if name in ("ImageFacts", "Hashes"):
+        from . import _records
+
+        return getattr(_records, name)
+    raise AttributeError(f"module 'tarnwick' has no attribute {name!r}")

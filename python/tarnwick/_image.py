@@ -2,38 +2,28 @@
 a .qpk, by path or from any readable, seekable binary file object."""
 from __future__ import annotations
 
+import _thread
 import ctypes
-import dataclasses
 import errno
 import io
 import os
-import threading
-from typing import BinaryIO, Union
 
 from . import _errors, _library
 from ._library import lib
+
+# Type names only: typing and the records' dataclasses are not loaded to read an image.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import BinaryIO, Union
+
+    from ._records import ImageFacts
+
+    Source = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", BinaryIO]
 
 # The library reads at most this much at once for a caller; a longer read is served in turns.
 _LARGEST_READ = 1 << 30
 
 _KIND_NAMES = {_library.KIND_RAW: "raw", _library.KIND_PART_SET: "part set", _library.KIND_QPK: "qpk"}
-
-Source = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]", BinaryIO]
-
-
-@dataclasses.dataclass(frozen=True)
-class ImageFacts:
-    """What the tool's -info tells of an image."""
-
-    kind: str  # "raw", "part set" or "qpk"
-    logical_size: int  # the disc's bytes
-    file_size: int  # the bytes of the image's files together
-    block_size: int  # a .qpk's block size; 0 for a raw image
-    blocks: int  # logical blocks; 0 for a raw image
-    stored_blocks: int  # distinct stored blocks the map uses that the file holds
-    zero_blocks: int  # logical blocks mapped onto the stored block of zeros
-    parts: int  # files the image is read from
-    damaged: bool  # some logical byte cannot be read
 
 
 class _FileReader:
@@ -43,7 +33,7 @@ class _FileReader:
 
     def __init__(self, file: BinaryIO) -> None:
         self.file = file
-        self.lock = threading.Lock()
+        self.lock = _thread.allocate_lock()
         self.pending: BaseException | None = None
         self.callback = _library.READ_AT(self._read_at)
 
@@ -184,6 +174,8 @@ class Image(io.RawIOBase):
             self._reader.raise_pending()
         if code not in (0, _library.ERROR_DAMAGED):
             raise _errors.exception_for(code, self.name)
+        from ._records import ImageFacts
+
         return ImageFacts(_KIND_NAMES.get(facts.kind, "raw"), facts.logical_size, facts.file_size, facts.block_size,
                           facts.blocks, facts.stored_blocks, facts.zero_blocks, facts.parts, facts.damaged != 0)
 

@@ -6,25 +6,21 @@ again here."""
 from __future__ import annotations
 
 import ctypes
-import dataclasses
 import os
-from typing import Callable, Optional, Union
 
 from . import _errors, _library
-from ._image import Image, Source, open as open_image
+from ._image import Image, open as open_image
 from ._library import lib
 
-Progress = Optional[Callable[[int, int], object]]
-PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Callable, Optional, Union
 
+    from ._image import Source
+    from ._records import Hashes
 
-@dataclasses.dataclass(frozen=True)
-class Hashes:
-    """The hashes dumpers record, in upper-case hexadecimal as the tool prints them."""
-
-    crc32: str
-    md5: str
-    sha1: str
+    Progress = Optional[Callable[[int, int], object]]
+    PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
 class _Progress:
@@ -125,5 +121,7 @@ def hash(source: Union[PathLike, Source], *, progress: Progress = None) -> Hashe
         job = _Progress(progress)
         code = lib.tarnwick_hash_digests(image._handle, ctypes.byref(digests), job.callback, None)
         job.result(code, image.name, image)
+    from ._records import Hashes
+
     return Hashes(bytes(digests.crc32).hex().upper(), bytes(digests.md5).hex().upper(),
                   bytes(digests.sha1).hex().upper())

@@ -8,6 +8,7 @@ import os
 import random
 import shutil
 import subprocess
+import sys
 import zipfile
 
 import pytest
@@ -63,6 +64,7 @@ def test_a_qpk_reads_as_its_raw_image(qpk, raw):
         assert (facts.kind, facts.logical_size, facts.block_size, facts.parts, facts.damaged) == (
             "qpk", len(raw), BLOCK, 1, False)
         assert facts.zero_blocks > 0
+        assert isinstance(facts, tarnwick.ImageFacts)
     assert image.closed
     with pytest.raises(ValueError):
         image.read(1)
@@ -211,3 +213,17 @@ def test_threads_read_one_image_at_once(qpk, raw):
 
         with concurrent.futures.ThreadPoolExecutor(8) as pool:
             assert all(pool.map(read_pieces, range(8)))
+
+
+def test_importing_the_package_loads_only_what_reading_needs():
+    # A script that reads an image starts in the time the interpreter takes plus ctypes; the
+    # records' dataclasses and typing are loaded when a record is first made or named.
+    def loaded(code: str) -> set:
+        printed = subprocess.run([sys.executable, "-c", code + "; import sys; print(*sys.modules)"], check=True,
+                                 capture_output=True, text=True).stdout
+        return set(printed.split())
+
+    added = loaded("import tarnwick") - loaded("pass")
+    assert not added & {"dataclasses", "typing", "inspect", "threading"}
+    names = loaded("from tarnwick import *; assert ImageFacts.__name__ == 'ImageFacts' and Hashes.__name__ == 'Hashes'")
+    assert "dataclasses" in names
