@@ -102,7 +102,7 @@ ChunkWriter::~ChunkWriter() { stopChunkWriter(this); }
 
 void startChunkWriter(ChunkWriter* writer, PlatformFile* output, ReadAhead* input, ConversionGate* gate,
                       bool forgetWritten) {
-  writer->writeback = earlyWriteback(forgetWritten, outputKeptCached());
+  writer->writeback.forgetsWritten = forgetWritten;
   writer->output = output;
   writer->input = input;
   writer->gate = gate;

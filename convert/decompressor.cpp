@@ -45,7 +45,6 @@ struct Decompression {
   bool endsInHole = false;
   std::size_t writebackPart = 0;  // the part the writeback below belongs to
   EarlyWriteback writeback;
-  std::int64_t outputKeptCached = 0;  // of all its parts together
   StreamHashes* hashes = nullptr;  // follow the read-ahead: the bytes written are the bytes read
   // With a gate, the output is read back while it is written: the gate tells how far it
   // reads as it will stay. A part is then given its length over a hole as soon as the
@@ -71,9 +70,7 @@ JobResult writeRun(Decompression* run) {
       return JobResult{Fault::writeOutput, error};
     }
     if (part != run->writebackPart) {
-      // The output's bytes the cache keeps are counted across its parts.
-      const std::int64_t keptCached = run->outputKeptCached - static_cast<std::int64_t>(part) * run->partSize;
-      run->writeback = earlyWriteback(run->writeback.forgetsWritten, std::max<std::int64_t>(keptCached, 0));
+      run->writeback = EarlyWriteback{.forgetsWritten = run->writeback.forgetsWritten};
       run->writebackPart = part;
     }
     if (int error = noteWritten(&run->writeback, run->parts[part], within + size)) {
@@ -203,8 +200,7 @@ JobResult writeDecompressedParts(PlatformFile* parts, std::size_t partCount, std
   Decompression run;
   run.readBack = readBack;
   run.inputReadOnce = readOnce;
-  run.outputKeptCached = outputKeptCached();
-  run.writeback = earlyWriteback(readOnce, run.outputKeptCached);
+  run.writeback.forgetsWritten = readOnce;
   run.listener = listener;
   run.hashes = hashes;
   run.parts = parts;

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "platform/file.h"
-#include "platform/machine_memory.h"
 
 namespace tarnwick {
 
@@ -16,31 +15,13 @@ inline constexpr std::int64_t kWritebackStretch = std::int64_t{16} << 20;
 // stretches a reader close behind the writer still reads.
 inline constexpr std::int64_t kKeptBehindWriteback = 4 * kWritebackStretch;
 
-// Forgetting has its price: dropping written pages takes locks of the page cache that the
-// writer needs too, which cost a warm compression a quarter of its time where its output
-// fits in memory twice over. It pays where the output would crowd the cache (a full disc in
-// a small machine), where every fresh page would first have to be reclaimed from an old one:
-// a job's first quarter of the machine's memory of output stays cached, clean once on the
-// disk, for the kernel to free when it needs the room, and only what follows is forgotten.
-inline constexpr std::int64_t kMemoryShareOfCachedOutput = 4;
-
-// The bytes of a job's output the page cache keeps before it forgets the rest.
-inline std::int64_t outputKeptCached() { return machineMemoryBytes() / kMemoryShareOfCachedOutput; }
-
 struct EarlyWriteback {
   std::int64_t handedOver = 0;  // [0, handedOver) is on its way to the disk
   // The page cache lets go of what reached the disk, some stretches behind: for an output
-  // nothing reads much once written. Up to `forgotten` the output is either kept cached on
-  // purpose or on the disk and no longer cached.
+  // nothing reads much once written. [0, forgotten) is on the disk and no longer cached.
   bool forgetsWritten = false;
   std::int64_t forgotten = 0;
 };
-
-// The writeback of a file written front to back, which forgets what is on the disk from
-// keptCached bytes into the file on, if it forgets at all.
-inline EarlyWriteback earlyWriteback(bool forgetsWritten, std::int64_t keptCached) {
-  return EarlyWriteback{.forgetsWritten = forgetsWritten, .forgotten = keptCached};
-}
 
 // Everything of file before writtenEnd is written: start the disk on it once a whole stretch
 // has gathered. 0, or the system's error of a write that failed on its way to the disk.
