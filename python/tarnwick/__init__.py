@@ -19,10 +19,17 @@ __all__ = ["__version__", "open", "Image", "ImageFacts", "compress", "expand", "
            "Error", "DamagedImageError", "NotAnImageError", "BadPartSetError", "StoppedError", "ImagesDifferError"]
 
 
+_RECORDS = ("ImageFacts", "Hashes")
+
+
 def __getattr__(name: str):
     # The records are loaded when first named (see _records).
-    if name in ("ImageFacts", "Hashes"):
+    if name in _RECORDS:
         from . import _records
 
         return getattr(_records, name)
     raise AttributeError(f"module 'tarnwick' has no attribute {name!r}")
+
+
+def __dir__() -> list[str]:
+    return sorted(set(globals()) | set(_RECORDS))

@@ -227,3 +227,4 @@ def test_importing_the_package_loads_only_what_reading_needs():
     assert not added & {"dataclasses", "typing", "inspect", "threading"}
     names = loaded("from tarnwick import *; assert ImageFacts.__name__ == 'ImageFacts' and Hashes.__name__ == 'Hashes'")
     assert "dataclasses" in names
+    assert {"ImageFacts", "Hashes", "open"} <= set(dir(tarnwick))
