@@ -1,7 +1,9 @@
 """The Python package's reads, for bench/python_reads.sh:
-  python_reads.py sequential IMAGE         reads IMAGE front to back in 1 MiB readinto calls
+  python_reads.py sequential IMAGE         reads IMAGE front to back in 1 MiB readinto calls and
+                                           prints the bytes and the seconds from open to close,
+                                           as read_benchmark does
   python_reads.py random IMAGE THREADS N KIB   THREADS threads each read N random pieces of KIB KiB
-Prints the bytes read.
+                                           and prints the bytes
   python_reads.py overhead IMAGE ROUNDS    the package's own cost: the median over ROUNDS of the
                                            time the 1 MiB readinto loop takes over the same
                                            tarnwick_read calls made bare through ctypes"""
@@ -9,8 +11,8 @@ import sys
 
 import tarnwick
 
-# Each mode loads what it uses: the sequential read is timed as a whole process against the C
-# reader's, and a script that reads an image front to back loads no more than mmap.
+# Each mode loads what it uses: the sequential read is timed as a whole process too, against the
+# C reader's, and a script that reads an image front to back loads no more than mmap and time.
 
 
 def package_overhead(image: tarnwick.Image, rounds: int) -> float:
@@ -37,21 +39,28 @@ def package_overhead(image: tarnwick.Image, rounds: int) -> float:
     return statistics.median(ratios)
 
 
+def sequential(path: str) -> None:
+    import mmap
+    import time
+
+    start = time.perf_counter()
+    with tarnwick.open(path) as image:
+        # Page-aligned, as read_benchmark's buffer is: the kernel copies into a destination
+        # that is not (a bytearray's) some 5% slower, from C as from Python.
+        buffer = mmap.mmap(-1, 1 << 20)
+        total = 0
+        while count := image.readinto(buffer):
+            total += count
+    print(f"{total} {time.perf_counter() - start:.6f}")
+
+
 def main(mode: str, path: str, *counts: str) -> None:
+    if mode == "sequential":
+        sequential(path)
+        return
     with tarnwick.open(path) as image:
         if mode == "overhead":
             print(f"{package_overhead(image, int(counts[0])):.2f}")
-            return
-        if mode == "sequential":
-            # Page-aligned, as read_benchmark's buffer is: the kernel copies into a destination
-            # that is not (a bytearray's) some 5% slower, from C as from Python.
-            import mmap
-
-            buffer = mmap.mmap(-1, 1 << 20)
-            total = 0
-            while count := image.readinto(buffer):
-                total += count
-            print(total)
             return
         import random
         import threading

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # How fast the Python package reads, as ratios against the same run's references: a .qpk read
 # front to back in 1 MiB readinto calls against the C reader's 1 MiB tarnwick_reads
-# (read_benchmark), whole processes, and against the same calls made bare in the same process
-# (the package's own cost, without the interpreter's start); and eight Python threads reading random pieces against one
-# thread reading as many. Warm (the .qpk in the page cache) and cold (its pages dropped before
+# (read_benchmark), as whole processes and from open to close as each times itself; against the
+# same calls made bare in the same process (the package's own cost); and eight Python threads
+# reading random pieces against one thread reading as many. Warm (the .qpk in the page cache) and cold (its pages dropped before
 # each timing; the interpreter's and the programs' own files stay in memory, as they would for
 # a script run again).
 #   bench/python_reads.sh [SIZE] [ROUNDS]      SIZE as make_test_image takes it, default 4G
@@ -32,12 +32,30 @@ image="$work/game.qpk"
 # Pieces per thread: 2000 of 64 KiB, 250 of 1 MiB.
 declare -A pieces=([64]=2000 [1024]=250)
 
+# sequential_ratios COLD: the medians over the rounds of the Python reader's time over the C
+# reader's, first as whole processes (the interpreter's start and the imports included), then
+# from open to close as each reports it (the reading alone, each program loaded).
+sequential_ratios() {
+  local whole=() reads=()
+  for _ in $(seq "$rounds"); do
+    local start middle c_start end python_said c_said
+    forget "$1"
+    start="$(now)"; python_said="$("${python[@]}" sequential "$image")"; middle="$(now)"
+    forget "$1"
+    c_start="$(now)"; c_said="$("$build/read_benchmark" sequential "$image")"; end="$(now)"
+    whole+=("$(echo "($middle - $start) / ($end - $c_start)" | bc -l)")
+    reads+=("$(echo "${python_said#* } / ${c_said#* }" | bc -l)")
+  done
+  echo "$(printf '%s\n' "${whole[@]}" | median) $(printf '%s\n' "${reads[@]}" | median)"
+}
+
 echo "image: $size disc-like, $(stat -c %s "$image") bytes as .qpk; $rounds rounds, median ratio"
 for cold in 0 "$image"; do
   label=$([ "$cold" = 0 ] && echo warm || echo cold)
   [ "$cold" = 0 ] && cat "$image" >/dev/null
-  printf '%s  readinto 1 MiB front to back, Python / C:                    %.2f\n' "$label" \
-    "$(median_ratio "$cold" "${python[@]}" sequential "$image" -- "$build/read_benchmark" sequential "$image")"
+  read -r whole reads < <(sequential_ratios "$cold")
+  printf '%s  readinto 1 MiB front to back, Python / C, whole processes:   %.2f\n' "$label" "$whole"
+  printf '%s  the same, open to close as each process times itself:       %.2f\n' "$label" "$reads"
   [ "$cold" = 0 ] && printf '%s  the same reads in one process, readinto / bare tarnwick_read: %s\n' "$label" \
     "$("${python[@]}" overhead "$image" "$rounds")"
   for piece in 64 1024; do

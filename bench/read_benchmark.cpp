@@ -1,9 +1,11 @@
 // The library's reads as a program using it makes them, for bench/library_reads.sh:
-//   read_benchmark sequential IMAGE         reads IMAGE front to back in 1 MiB tarnwick_reads
+//   read_benchmark sequential IMAGE         reads IMAGE front to back in 1 MiB tarnwick_reads and
+//                                           prints the bytes and the seconds from open to close
 //   read_benchmark random IMAGE THREADS N   THREADS threads each read N random 64 KiB pieces
 //   read_benchmark pread FILE THREADS N     the same pieces of a raw FILE by positioned reads
 //                                           alone, the reference for the random reads
 // Prints the bytes read; exits 1 when a read fails or comes up short.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,7 @@ std::vector<std::int64_t> pieceOffsets(int thread, long count, std::int64_t size
 }
 
 int sequential(const char* path) {
+  const auto start = std::chrono::steady_clock::now();
   int error = 0;
   tarnwick_image* image = tarnwick_open(path, &error);
   if (image == nullptr) return 1;
@@ -43,8 +46,10 @@ int sequential(const char* path) {
     if (error != 0) return 1;
     total += got;
   }
-  std::printf("%lld\n", static_cast<long long>(total));
-  return tarnwick_close(image) == 0 && total == size ? 0 : 1;
+  const bool closed = tarnwick_close(image) == 0;
+  const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+  std::printf("%lld %.6f\n", static_cast<long long>(total), seconds.count());
+  return closed && total == size ? 0 : 1;
 }
 
 template <typename ReadPiece>
