@@ -25,7 +25,8 @@
 # blocks that are not holes), a megabyte at a time, as the tool writes them. After each run of
 # the new revision the table notes how much of the input the page cache holds (fincore): all
 # of it after a warm run, none after a cold one. It also notes each revision's peak resident
-# memory, and whether both revisions write the same .qpk (cmp).
+# memory, and whether both revisions write the same .qpk (cmp). Every command timed starts
+# with as much memory as it may take just touched and freed (warm_memory, bench/timing.sh).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 base_revision="${1:?usage: compare_revisions.sh REVISION [ROUNDS]}"
@@ -53,8 +54,12 @@ declare -A times=() cached=() peaks=()
 # quiet before every command, so that none pays for the one before it.
 drop_caches() { sync; sleep 1; echo 3 > /proc/sys/vm/drop_caches; }
 warm_up() { cat "$@" >/dev/null; sync; sleep 1; }
+# Every command, the tool's and the floors', then starts with as much memory touched as it
+# may take: the image's bytes and the .qpk's (set once the image is made).
+memory_taken=0
 prepare() {  # prepare TEMPERATURE FILE...
   if [ "$1" = cold ]; then drop_caches; else shift; warm_up "$@"; fi
+  warm_memory "$memory_taken"
 }
 share_cached() {
   fincore --bytes --noheadings --output RES "$1" | awk -v size="$(stat -c %s "$1")" '{ printf "%.2f", $1 / size }'
@@ -146,6 +151,7 @@ same="$(same_qpk game.wud)"
 mv game.qpk disc.qpk
 qpk_bytes="$(stat -c %s disc.qpk)"
 wud_bytes="$(written_bytes disc.qpk disc.wud)"
+memory_taken=$(($(stat -c %s game.wud) + qpk_bytes))
 if [ -n "$fast" ]; then cp game.wud disc.qpk "$fast/"; fi
 sleep 1  # the inputs' times lie well behind the runs' opens
 
@@ -173,6 +179,7 @@ for ((round = 0; round < rounds; round++)); do
     floor "expand, tmpfs" warm "$fast/disc.qpk" "$wud_bytes" "$fast"
   fi
   warm_up game.wud
+  warm_memory "$memory_taken"
   reference zstd "zstd -1 -T0 -q -f game.wud -o game.zst && sync game.zst"
   rm -f game.zst
 done
@@ -200,6 +207,7 @@ if [ "${BENCH_FULL_SIZE:-0}" = 1 ]; then
   same="$(same_qpk full.wud)"
   mv full.qpk disc.qpk
   qpk_bytes="$(stat -c %s disc.qpk)"
+  memory_taken=$(($(stat -c %s full.wud) + qpk_bytes))
   wud_bytes="$(written_bytes disc.qpk disc.wud)"
   sleep 1
   full_rounds="${BENCH_FULL_ROUNDS:-1}"

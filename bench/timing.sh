@@ -8,6 +8,20 @@ timed() {
   end="$(now)"
   echo "$end - $start" | bc -l
 }
+# On a virtual machine whose host backs the guest's memory only once the guest touches it, and
+# takes back what the guest frees, a command that takes pages the guest has left alone for a
+# few seconds pays many times what it would on a real machine: here, writing 1.7 GB through
+# the page cache took 5.0 s after 15 s of quiet and 0.4 s right after 8 GiB had been touched
+# and freed. Touching and freeing as much as the next command takes, right before it, times
+# every command on the footing of a machine whose memory is all there.
+warm_memory() {  # warm_memory BYTES: of at most three quarters of the memory available
+  local available bytes
+  available="$(awk '/^MemAvailable:/ { printf "%d", $2 * 1024 }' /proc/meminfo)"
+  bytes=$(($1 < available * 3 / 4 ? $1 : available * 3 / 4))
+  local python=/usr/bin/python3
+  [ -x "$python" ] || python=python3
+  "$python" -c 'import sys; bytearray(b"\1") * int(sys.argv[1])' "$bytes"
+}
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 # Builds the optimised tree in build/ with the test-image generator and the given targets.
 build_for_benchmark() {
