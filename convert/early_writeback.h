@@ -11,9 +11,13 @@ namespace tarnwick {
 
 inline constexpr std::int64_t kWritebackStretch = std::int64_t{16} << 20;
 
-// How much of what is on its way stays cached where the written output is forgotten: the
-// stretches a reader close behind the writer still reads.
-inline constexpr std::int64_t kKeptBehindWriteback = 4 * kWritebackStretch;
+// How far behind the writer the output is forgotten, once on the disk: the writer waits for
+// the disk only this far back, so the disk always has this much to work on, and a reader close
+// behind the writer still finds it cached. Closer (64 MiB), the writer waited on every stretch
+// while the disk ran with a short queue: each kind of conversion of a 4 GiB image took 8-28%
+// longer, a full disc's verified compression 15%. The page cache holds no more of the output
+// than this, whatever the image's size.
+inline constexpr std::int64_t kKeptBehindWriteback = 64 * kWritebackStretch;
 
 struct EarlyWriteback {
   std::int64_t handedOver = 0;  // [0, handedOver) is on its way to the disk
