@@ -3,9 +3,9 @@
 # front to back in 1 MiB readinto calls against the C reader's 1 MiB tarnwick_reads
 # (read_benchmark), as whole processes and from open to close as each times itself; against the
 # same calls made bare in the same process (the package's own cost); and eight Python threads
-# reading random pieces against one thread reading as many. Warm (the .qpk in the page cache) and cold (its pages dropped before
-# each timing; the interpreter's and the programs' own files stay in memory, as they would for
-# a script run again).
+# reading random pieces against one thread reading as many. Warm (the .qpk in the page cache)
+# and cold (its pages dropped before each timing; the interpreter's and the programs' own files
+# stay in memory, as they would for a script run again).
 #   bench/python_reads.sh [SIZE] [ROUNDS]      SIZE as make_test_image takes it, default 4G
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
