@@ -14,13 +14,16 @@
 #
 # Rows:
 #   warm    the input in the page cache (as after a copy or a dump), output to the disk. Floor:
-#           a warm cat of the input beside writing the output's bytes and syncing them.
-#   cold    the page cache dropped before each command. Floor: the fastest of reading the
-#           input with cat (through the cache) or with O_DIRECT (past it), each beside writing
-#           the output's bytes through the cache, and of reading and writing both past it.
+#           a warm cat of the input beside writing the output's bytes and syncing them, the
+#           faster of writing through the page cache or past it (O_DIRECT).
+#   cold    the page cache dropped before each command. Floor: the same, the fastest of
+#           reading the input with cat (through the cache) or with O_DIRECT (past it), each
+#           beside either way of writing.
 #   tmpfs   input and output in tmpfs, the input in memory: the processor's work alone.
 #   zstd    compress -noverify against zstd -1 -T0 followed by sync, same input (warm), same
 #           output folder.
+# A verified run reads its output back: its floor reads the bytes written once more after
+# the sync (cat), where the tool reads them while it writes.
 # The output's bytes: as many as the tool writes (the .qpk's length; for an expansion the
 # blocks that are not holes), a megabyte at a time, as the tool writes them. After each run of
 # the new revision the table notes how much of the input the page cache holds (fincore): all
@@ -85,23 +88,32 @@ tool() {
 write_zeros() {  # write_zeros BYTES FILE [OFLAG]
   echo "dd if=/dev/zero of='$2' bs=1M count=$1 iflag=count_bytes ${3:+oflag=$3} status=none && sync '$2'"
 }
-# floor NAME TEMPERATURE INPUT BYTES FOLDER: reading INPUT beside writing BYTES bytes into FOLDER.
+# floor NAME TEMPERATURE INPUT BYTES FOLDER [read-back]: reading INPUT beside writing BYTES
+# bytes into FOLDER and syncing them, the fastest of reading through the page cache (cat) or,
+# cold, past it (O_DIRECT), and of writing through the cache or, outside tmpfs, past it. With
+# read-back the bytes written are then read again, as a verified run reads its output.
 floor() {
-  local name="$1" temperature="$2" input="$3" bytes="$4" out="$5/floor-out"
-  local variants=("cat '$input' >/dev/null & $(write_zeros "$bytes" "$out"); wait")
-  if [ "$temperature" = cold ]; then
-    local direct="dd if='$input' of=/dev/null bs=4M iflag=direct status=none"
-    variants+=("$direct & $(write_zeros "$bytes" "$out"); wait" "$direct & $(write_zeros "$bytes" "$out" direct); wait")
-  fi
-  local best="" variant took
-  for variant in "${variants[@]}"; do
-    rm -f "$out"
-    prepare "$temperature" "$input"
-    took="$(timed bash -c "$variant")"
-    if [ -z "$best" ] || (($(echo "$took < $best" | bc -l))); then best="$took"; fi
+  local name="$1" temperature="$2" input="$3" bytes="$4" out="$5/floor-out" read_back="${6-}"
+  local reads=("cat '$input' >/dev/null") writes=("" direct)
+  [ "$temperature" = cold ] && reads+=("dd if='$input' of=/dev/null bs=4M iflag=direct status=none")
+  [ "$(stat -f -c %T "$5")" = tmpfs ] && writes=("")
+  local best="" read write took
+  for read in "${reads[@]}"; do
+    for write in "${writes[@]}"; do
+      rm -f "$out"
+      prepare "$temperature" "$input"
+      took="$(timed bash -c "$read & $(write_zeros "$bytes" "$out" "$write")${read_back:+ && cat '$out' >/dev/null}; wait")"
+      if [ -z "$best" ] || (($(echo "$took < $best" | bc -l))); then best="$took"; fi
+    done
   done
   rm -f "$out"
   times[$name floor]+="$best "
+}
+# floors NAME TEMPERATURE INPUT BYTES FOLDER: the floor of a run without verification, under
+# NAME, and of a verified one, under "NAME, read back".
+floors() {
+  floor "$1" "${@:2}"
+  floor "$1, read back" "${@:2}" read-back
 }
 reference() {  # reference NAME COMMAND: a command that is not the tool, warm input
   local name="$1"
@@ -170,13 +182,13 @@ for ((round = 0; round < rounds; round++)); do
       done
     done
   done
-  floor "compress, warm" warm game.wud "$qpk_bytes" "$work"
-  floor "expand, warm" warm disc.qpk "$wud_bytes" "$work"
-  floor "compress, cold" cold game.wud "$qpk_bytes" "$work"
-  floor "expand, cold" cold disc.qpk "$wud_bytes" "$work"
+  floors "compress, warm" warm game.wud "$qpk_bytes" "$work"
+  floors "expand, warm" warm disc.qpk "$wud_bytes" "$work"
+  floors "compress, cold" cold game.wud "$qpk_bytes" "$work"
+  floors "expand, cold" cold disc.qpk "$wud_bytes" "$work"
   if [ -n "$fast" ]; then
-    floor "compress, tmpfs" warm "$fast/game.wud" "$qpk_bytes" "$fast"
-    floor "expand, tmpfs" warm "$fast/disc.qpk" "$wud_bytes" "$fast"
+    floors "compress, tmpfs" warm "$fast/game.wud" "$qpk_bytes" "$fast"
+    floors "expand, tmpfs" warm "$fast/disc.qpk" "$wud_bytes" "$fast"
   fi
   warm_up game.wud
   warm_memory "$memory_taken"
@@ -190,8 +202,10 @@ echo "Image: $(stat -c %s game.wud) bytes, disc-like; .qpk $qpk_bytes bytes, the
 table_heading "Medians of $rounds rounds"
 for place in "${places[@]}"; do
   for conversion in "${conversions[@]}"; do
-    IFS='|' read -r label _ <<<"$conversion"
-    print_row "$label, $place" "$label, $place" "${label%% -noverify}, $place"
+    IFS='|' read -r label _ _ option <<<"$conversion"
+    against="${label%% -noverify}, $place"
+    [ -z "$option" ] && against+=", read back"
+    print_row "$label, $place" "$label, $place" "$against"
   done
 done
 printf '| compress -noverify, warm, against `zstd -1 -T0` + `sync` | | %.2f s | %.2f s | | %.2f | | | |\n' \
@@ -216,8 +230,8 @@ if [ "${BENCH_FULL_SIZE:-0}" = 1 ]; then
       tool "compress, full size, cold" "$revision" cold full.wud full.qpk
       tool "expand, full size, cold" "$revision" cold disc.qpk disc.wud
     done
-    floor "compress, full size, cold" cold full.wud "$qpk_bytes" "$work"
-    floor "expand, full size, cold" cold disc.qpk "$wud_bytes" "$work"
+    floor "compress, full size, cold" cold full.wud "$qpk_bytes" "$work" read-back
+    floor "expand, full size, cold" cold disc.qpk "$wud_bytes" "$work" read-back
   done
   table_heading "Full-size disc (25,025,314,816 bytes, $qpk_bytes-byte .qpk, the same from both revisions: $same), medians of $full_rounds rounds"
   print_row "compress, full size, cold" "compress, full size, cold" "compress, full size, cold"
