@@ -15,9 +15,11 @@ inline constexpr std::int64_t kWritebackStretch = std::int64_t{16} << 20;
 // the disk only this far back, so the disk always has this much to work on, and a reader close
 // behind the writer still finds it cached. Closer (64 MiB), the writer waited on every stretch
 // while the disk ran with a short queue: each kind of conversion of a 4 GiB image took 8-28%
-// longer, a full disc's verified compression 15%. The page cache holds no more of the output
-// than this, whatever the image's size.
-inline constexpr std::int64_t kKeptBehindWriteback = 64 * kWritebackStretch;
+// longer, a full disc's verified compression 15%. Further (1 GiB), writing 1.7 GB alone took
+// twice as long on a virtual disk (0.52 s against 1.2 s; the step came between 512 and 1024
+// MiB), a 4 GiB compression 5-8% longer. The page cache holds no more of the output than
+// this, whatever the image's size.
+inline constexpr std::int64_t kKeptBehindWriteback = 32 * kWritebackStretch;
 
 struct EarlyWriteback {
   std::int64_t handedOver = 0;  // [0, handedOver) is on its way to the disk
