@@ -23,7 +23,7 @@
 #   zstd    compress -noverify against zstd -1 -T0 followed by sync, same input (warm), same
 #           output folder.
 # A verified run reads its output back: its floor reads the bytes written once more after
-# the sync (cat), where the tool reads them while it writes.
+# the sync, through the page cache or past it, where the tool reads them while it writes.
 # The output's bytes: as many as the tool writes (the .qpk's length; for an expansion the
 # blocks that are not holes), a megabyte at a time, as the tool writes them. After each run of
 # the new revision the table notes how much of the input the page cache holds (fincore): all
@@ -91,19 +91,26 @@ write_zeros() {  # write_zeros BYTES FILE [OFLAG]
 # floor NAME TEMPERATURE INPUT BYTES FOLDER [read-back]: reading INPUT beside writing BYTES
 # bytes into FOLDER and syncing them, the fastest of reading through the page cache (cat) or,
 # cold, past it (O_DIRECT), and of writing through the cache or, outside tmpfs, past it. With
-# read-back the bytes written are then read again, as a verified run reads its output.
+# read-back the bytes written are then read again, as a verified run reads its output: through
+# the cache or, outside tmpfs, past it.
 floor() {
   local name="$1" temperature="$2" input="$3" bytes="$4" out="$5/floor-out" read_back="${6-}"
-  local reads=("cat '$input' >/dev/null") writes=("" direct)
+  local reads=("cat '$input' >/dev/null") writes=("" direct) backs=("")
   [ "$temperature" = cold ] && reads+=("dd if='$input' of=/dev/null bs=4M iflag=direct status=none")
-  [ "$(stat -f -c %T "$5")" = tmpfs ] && writes=("")
-  local best="" read write took
+  [ -n "$read_back" ] && backs=(" && cat '$out' >/dev/null" " && dd if='$out' of=/dev/null bs=4M iflag=direct status=none")
+  if [ "$(stat -f -c %T "$5")" = tmpfs ]; then
+    writes=("")
+    [ -n "$read_back" ] && backs=(" && cat '$out' >/dev/null")
+  fi
+  local best="" read write back took
   for read in "${reads[@]}"; do
     for write in "${writes[@]}"; do
-      rm -f "$out"
-      prepare "$temperature" "$input"
-      took="$(timed bash -c "$read & $(write_zeros "$bytes" "$out" "$write")${read_back:+ && cat '$out' >/dev/null}; wait")"
-      if [ -z "$best" ] || (($(echo "$took < $best" | bc -l))); then best="$took"; fi
+      for back in "${backs[@]}"; do
+        rm -f "$out"
+        prepare "$temperature" "$input"
+        took="$(timed bash -c "$read & $(write_zeros "$bytes" "$out" "$write")$back; wait")"
+        if [ -z "$best" ] || (($(echo "$took < $best" | bc -l))); then best="$took"; fi
+      done
     done
   done
   rm -f "$out"
