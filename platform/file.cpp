@@ -193,6 +193,16 @@ int openReadOnceReads(PlatformFile* file) {
 
 void closeReadOnceReads(PlatformFile* file) { port::closeReadOnce(file); }
 
+int openDirectWrites(PlatformFile* file) {
+  if (file->directWriteHandle != -1) return 0;
+  return port::openDirectWrites(file);
+}
+
+int closeDirectWrites(PlatformFile* file) {
+  if (file->directWriteHandle == -1) return 0;
+  return port::closeDirectWrites(file);
+}
+
 int writeFileAt(PlatformFile file, const void* data, std::size_t size, std::int64_t offset) {
   if (int error = injectedFileError(FileCall::write)) return error;
   if (int error = port::writeAt(file, data, size, offset)) return error;
@@ -222,14 +232,17 @@ int syncFolderOf(const char* path) {
 }
 
 int closeFile(PlatformFile* file) {
+  // A handle for writes past the cache that its writer left open goes with the file.
+  int directError = closeDirectWrites(file);
   std::intptr_t handle = file->handle;
   file->handle = -1;
   file->knownExtents.reset();
-  if (handle == -1) return 0;
+  if (handle == -1) return directError;
   int injected = injectedFileError(FileCall::close);
   // The handle is released even when a fault is injected, so tests leak nothing.
   int error = port::close(handle);
-  return injected != 0 ? injected : error;
+  if (injected != 0) return injected;
+  return error != 0 ? error : directError;
 }
 
 int removeFile(const char* path) {

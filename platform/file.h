@@ -37,6 +37,8 @@ struct PlatformFile {
   // what it knows of the stretch it reads next.
   std::intptr_t readOnceHandle = -1;
   std::shared_ptr<ReadOnceWindow> readOnceWindow;
+  // A second handle on the same file for writing past the page cache (openDirectWrites), or -1.
+  std::intptr_t directWriteHandle = -1;
   // The stop of the job the file is in, or null: a call on it that a signal interrupts (the
   // program's own stop signal, on a device that stalls) ends with EINTR once *stop is nonzero,
   // so that the job winds down; otherwise, and always for a file in no job, it is repeated.
@@ -151,6 +153,23 @@ void closeReadOnceReads(PlatformFile* file);
 // Writes all size bytes at offset. Returns 0 or the system's error number (EINTR when a
 // stop interrupted it).
 int writeFileAt(PlatformFile file, const void* data, std::size_t size, std::int64_t offset);
+
+// What a write past the page cache must be aligned to: its bytes in memory, its offset and
+// its length.
+inline constexpr std::size_t kDirectWriteAlignment = 4096;
+
+// From now on, writes through this copy of file whose memory, offset and length are aligned to
+// kDirectWriteAlignment go past the page cache, straight to the disk; the others, and any the
+// file system refuses that way, go through the cache as before. For an output nothing reads
+// while it is written: the kernel then neither takes nor fills a page for it, which on some
+// machines costs more than the disk's own time. Reads of the file still go through the cache
+// and see every byte written. 0, or the system's error (ENOTSUP for a file in memory, or where
+// the system has no such writes); the file is then written as before.
+int openDirectWrites(PlatformFile* file);
+
+// Ends what openDirectWrites began on this copy of file; the file itself stays open. 0, or the
+// system's error of closing the second handle.
+int closeDirectWrites(PlatformFile* file);
 
 // Sets the length of the file; bytes beyond the old end read as zero.
 int resizeFile(PlatformFile file, std::int64_t length);

@@ -55,6 +55,10 @@ int openReadOnce(PlatformFile* file);
 std::int64_t readOnce(const PlatformFile& file, void* into, std::size_t wanted, std::int64_t position);
 void closeReadOnce(PlatformFile* file);
 ReadOutcome readAt(PlatformFile file, void* buffer, std::size_t size, std::int64_t offset);
+// Sets up and ends file's handle for writes past the page cache (see openDirectWrites); writeAt
+// uses it for every piece aligned for it.
+int openDirectWrites(PlatformFile* file);
+int closeDirectWrites(PlatformFile* file);
 int writeAt(PlatformFile file, const void* data, std::size_t size, std::int64_t offset);
 int resize(PlatformFile file, std::int64_t length);
 int sync(PlatformFile file);

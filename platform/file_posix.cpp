@@ -373,12 +373,56 @@ ReadOutcome readAt(PlatformFile file, void* buffer, std::size_t size, std::int64
   return outcome;
 }
 
+int openDirectWrites(PlatformFile* file) {
+  if (port::fileLivesInMemory(*file)) return ENOTSUP;  // no disk to go to: the cache is the file
+  // Opened anew through the descriptor, not the path: the same file, also an unnamed one.
+  const int original = descriptorOf(*file);
+  std::string self = "/proc/self/fd/" + std::to_string(original);
+  int descriptor = openDescriptor(self.c_str(), O_WRONLY | O_DIRECT);
+  if (descriptor < 0) return errno;
+  struct stat opened;
+  struct stat known;
+  if (::fstat(descriptor, &opened) != 0 || ::fstat(original, &known) != 0 || opened.st_dev != known.st_dev ||
+      opened.st_ino != known.st_ino) {
+    ::close(descriptor);
+    return ENOTSUP;
+  }
+  file->directWriteHandle = descriptor;
+  return 0;
+}
+
+int closeDirectWrites(PlatformFile* file) {
+  int descriptor = static_cast<int>(file->directWriteHandle);
+  file->directWriteHandle = -1;
+  return close(descriptor);
+}
+
+namespace {
+
+bool alignedForDirectWrite(const void* bytes, std::size_t size, std::int64_t offset) {
+  return reinterpret_cast<std::uintptr_t>(bytes) % kDirectWriteAlignment == 0 && size % kDirectWriteAlignment == 0 &&
+         offset % static_cast<std::int64_t>(kDirectWriteAlignment) == 0;
+}
+
+// One write of the system's: past the cache where the file has a handle for it and the piece
+// is aligned for it. A piece that handle refuses (a file system or device that wants more
+// alignment, or no such writes for this file after all) goes through the cache.
+ssize_t writePiece(const PlatformFile& file, const unsigned char* bytes, std::size_t size, std::int64_t offset) {
+  if (file.directWriteHandle != -1 && alignedForDirectWrite(bytes, size, offset)) {
+    ssize_t put = ::pwrite(static_cast<int>(file.directWriteHandle), bytes, size, static_cast<off_t>(offset));
+    if (put >= 0 || errno != EINVAL) return put;
+  }
+  return ::pwrite(descriptorOf(file), bytes, size, static_cast<off_t>(offset));
+}
+
+}  // namespace
+
 int writeAt(PlatformFile file, const void* data, std::size_t size, std::int64_t offset) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   std::size_t written = 0;
   while (written < size) {
-    ssize_t put = ::pwrite(descriptorOf(file), bytes + written, std::min(size - written, kLargestCall),
-                           static_cast<off_t>(offset + static_cast<std::int64_t>(written)));
+    ssize_t put = writePiece(file, bytes + written, std::min(size - written, kLargestCall),
+                             offset + static_cast<std::int64_t>(written));
     if (put < 0) {
       if (repeatAfter(errno, file.stop)) continue;
       return errno;

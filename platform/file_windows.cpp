@@ -193,6 +193,13 @@ std::int64_t readOnce(const PlatformFile&, void*, std::size_t, std::int64_t) {
 }
 void closeReadOnce(PlatformFile* file) { file->readOnceHandle = -1; }
 
+// Not built for Windows: every output there is written through the cache.
+int openDirectWrites(PlatformFile*) { return ENOTSUP; }
+int closeDirectWrites(PlatformFile* file) {
+  file->directWriteHandle = -1;
+  return 0;
+}
+
 namespace {
 
 ReadOutcome readAllocated(PlatformFile file, unsigned char* bytes, std::size_t size, std::int64_t offset) {
