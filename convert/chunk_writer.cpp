@@ -1,5 +1,6 @@
 #include "convert/chunk_writer.h"
 
+#include <chrono>
 #include <exception>
 
 #include "platform/worker_signals.h"
@@ -13,18 +14,33 @@ ChunkWrite& writeOf(ChunkWriter* writer, std::int64_t index) {
   return writer->writes[index % kMaxReadAheadDepth];
 }
 
-JobResult writeChunk(ChunkWriter* writer, const ChunkWrite& write) {
+JobResult writeRuns(ChunkWriter* writer, const ChunkWrite& write) {
+  PlatformFile output = *writer->output;
+  if (!writer->way.pastCache) output.directWriteHandle = -1;
   std::int64_t offset = write.outputOffset;
   for (std::uint32_t i = 0; i < write.runCount; ++i) {
     const ByteRun& run = write.runs[i];
-    if (int error = writeFileAt(*writer->output, write.bytes + run.start, run.length, offset)) {
+    if (int error = writeFileAt(output, write.bytes + run.start, run.length, offset)) {
       return JobResult{Fault::writeOutput, error};
     }
     offset += run.length;
   }
   writer->writtenEnd = offset;
-  if (int error = noteWritten(&writer->writeback, *writer->output, offset)) {
+  if (int error = noteWritten(&writer->writeback, output, offset)) {
     return JobResult{Fault::writeOutput, error};
+  }
+  return {};
+}
+
+// On an output that may go past the cache, a chunk's writes are timed with what the writer
+// waited for the disk after them, the cost of the way they went.
+JobResult writeChunk(ChunkWriter* writer, const ChunkWrite& write) {
+  const bool timed = writer->output->directWriteHandle != -1 && write.runCount > 0;
+  const auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+  if (JobResult result = writeRuns(writer, write); !succeeded(result)) return result;
+  if (timed) {
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    noteWriteTime(&writer->way, writer->writtenEnd - write.outputOffset, took.count());
   }
   if (writer->gate != nullptr) advanceGate(writer->gate, write.logicalEnd);
   return {};

@@ -33,6 +33,7 @@ struct Compression {
   // The input's hashes follow the read-ahead, if wanted.
   StreamHashes* hashes = nullptr;
   bool inputReadOnce = false;  // nothing reads the input after the compression
+  bool outputPastCache = false;  // the output may be written past the page cache
   ReadAhead input;
   unsigned char* chunk = nullptr;  // input blocks being processed: a chunk of the read-ahead
   std::int64_t chunkIndex = -1;
@@ -116,8 +117,8 @@ JobResult fetchStoredBlock(Compression* run, std::uint32_t stored, std::uint32_t
 
 // Whether block holds the same bytes as stored block `stored`. The earlier block is read
 // back from the input, where it is most likely still cached, or from the output where the
-// input was read once; the bytes of the stored block confirmed last are kept, so a
-// long run of one repeated block reads nothing back.
+// input was read once and the output goes through the cache; the bytes of the stored block
+// confirmed last are kept, so a long run of one repeated block reads nothing back.
 JobResult sameAsStored(Compression* run, std::uint32_t stored, const unsigned char* block,
                               bool* same) {
   std::uint32_t first = run->firstOccurrence[stored];
@@ -129,7 +130,7 @@ JobResult sameAsStored(Compression* run, std::uint32_t stored, const unsigned ch
   } else {
     run->recentStored = kNoStoredBlock;
     bool fetched = false;
-    if (run->input.readsOnce) {
+    if (run->input.readsOnce && !run->outputPastCache) {
       if (JobResult result = fetchStoredBlock(run, stored, first, &fetched); !succeeded(result)) return result;
     }
     // A block the output cannot give back (a write failed, or the file was cut short) is
@@ -248,6 +249,9 @@ JobResult runCompression(Compression* run) {
   if (JobResult result = finishChunkWriter(&run->writer); !succeeded(result)) return result;
   if (!waitForFollowers(&run->input)) return fault(Fault::interrupted);
   tellProgress(run->listener, reportAt(*run, ProgressStage::finished, run->image->logicalSize));
+  // The map and the header go through the cache. On a failure the output's close takes the
+  // handle for writes past the cache with it.
+  if (int error = closeDirectWrites(run->output)) return fault(Fault::writeOutput, error);
   return writeSectorMap(run);
 }
 
@@ -265,6 +269,11 @@ JobResult writeCompressedImage(DiscImage* image, PlatformFile* output, OutputCom
   run.output = output;
   run.listener = listener;
   run.hashes = hashes;
+  // Nothing reads back an output written with the input read once and no verifier behind the
+  // writer: it may go past the page cache, where the writer finds that faster (write_way.h).
+  // An expansion writes in the thread that works through the chunks, where a write past the
+  // cache would wait for the disk in its place: it stays in the cache.
+  if (inputReadOnce && readBack.gate == nullptr) run.outputPastCache = openDirectWrites(output) == 0;
   JobResult result = runCompression(&run);
   if (!succeeded(result)) {
     // Nothing else may touch the output once it is closed: the writer and the readers stop. A

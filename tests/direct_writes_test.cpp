@@ -1,14 +1,73 @@
-// Writes past the page cache: every byte lands whatever a write's alignment, and reads see them.
+// Writes past the page cache: every byte lands whatever a write's alignment, reads see them,
+// and an unverified compression, which may write that way, writes the same bytes as a
+// verified one; the writer goes the faster way, as it times them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
+#include "convert/write_way.h"
 #include "image/allocation.h"
 #include "platform/file.h"
 #include "tests/test_support.h"
+#include "tools/test_images.h"
 
 namespace tarnwick::testing {
 namespace {
+
+// Stretches written at the given costs each way (seconds per byte): the way each one went.
+std::string waysTaken(double throughCost, double pastCost, int stretches) {
+  WriteWay way;
+  std::string taken;
+  for (int i = 0; i < stretches; ++i) {
+    taken += way.pastCache ? 'P' : 'T';
+    const double cost = way.pastCache ? pastCost : throughCost;
+    // In uneven pieces, as chunks store more or fewer blocks.
+    for (std::int64_t done = 0; done < kWayStretch;) {
+      const std::int64_t piece = std::min<std::int64_t>(kWayStretch - done, (done % 3 + 1) << 18);
+      noteWriteTime(&way, piece, cost * static_cast<double>(piece));
+      done += piece;
+    }
+  }
+  return taken;
+}
+
+TEST(WriteWay, GoesTheFasterWayAndTimesTheOtherNowAndThen) {
+  const std::string trials(kStretchesBetweenTrials - 1, 'T');
+  const std::string rest(kStretchesBetweenTrials - 1, 'P');
+  struct Case {
+    double through;
+    double past;
+    std::string taken;
+  };
+  const Case cases[] = {
+      // Taking pages costs three times the disk: past the cache after one try of each.
+      {3.0, 1.0, "TP" + rest + "T" + rest + "T"},
+      // The cache's way clearly faster: through it, past only on trial.
+      {0.5, 1.0, "TP" + trials + "P" + trials + "P"},
+      // Close: the cache's way keeps the disk busy between stretches, so it stays.
+      {1.1, 1.0, "TP" + trials + "P" + trials + "P"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.through) + " / " + std::to_string(c.past));
+    EXPECT_EQ(c.taken, waysTaken(c.through, c.past, static_cast<int>(c.taken.size())));
+  }
+}
+
+TEST(WriteWay, ChangesWithTheMachine) {
+  WriteWay way;
+  auto stretch = [&](double cost) {
+    const bool past = way.pastCache;
+    noteWriteTime(&way, kWayStretch, cost * static_cast<double>(kWayStretch));
+    return past;
+  };
+  EXPECT_FALSE(stretch(1.0));  // through
+  EXPECT_TRUE(stretch(2.0));   // trial past: slower
+  EXPECT_FALSE(stretch(3.0));  // through, which then slows down...
+  EXPECT_TRUE(stretch(2.0));   // ...below the last time past the cache: past
+  EXPECT_TRUE(stretch(2.0));
+}
 
 #ifndef _WIN32
 constexpr std::size_t kMiB = std::size_t{1} << 20;
@@ -85,6 +144,23 @@ TEST(DirectWrites, AlignedWritesTakeNoPagesOfTheCache) {
   EXPECT_EQ(Bytes(8 * kMiB, 0x5A), readFile(path));
 }
 
+// An unverified compression reads each repeated block's first copy from the input, not from
+// its own output, which the cache may not hold, and writes its first stretch through the cache
+// and its second past it: the file is the one a verified run writes.
+TEST(DirectWrites, AnUnverifiedCompressionWritesTheBytesOfAVerifiedOne) {
+  ScratchFolder folder;
+  if (!scratchWritesPastCache(folder)) GTEST_SKIP() << "this file system writes through its cache only";
+  ASSERT_TRUE(writeImageFile(folder.path("game.wud"), discLikeLayout(std::int64_t{80} << 20, 9), false));
+  ASSERT_EQ(0, runTarnwick(folder.root, {"game.wud"}).status);
+  const Bytes verified = readFile(folder.path("game.qpk"));
+  ASSERT_GT(verified.size(), std::size_t{2 * kWayStretch});
+  ASSERT_EQ(0, removePath(folder.path("game.qpk")));
+  dropFromPageCache(folder.path("game.wud"));
+  ProgramRun run = runTarnwick(folder.root, {"game.wud", "-noverify"});
+  ASSERT_EQ(0, run.status) << run.output;
+  EXPECT_LT(shareInPageCache(folder.path("game.qpk")), 0.9) << "nothing went past the cache";
+  EXPECT_TRUE(verified == readFile(folder.path("game.qpk")));
+}
 #endif
 
 }  // namespace
