@@ -79,8 +79,7 @@ bool scratchWritesPastCache(const ScratchFolder& folder) {
   FileIdentity identity;
   if (createFileExclusively(folder.path("probe").c_str(), &probe, &identity) != 0) return false;
   AlignedArray<unsigned char> page = allocateArray<unsigned char>(kDirectWriteAlignment);
-  bool past = page && openDirectWrites(&probe) == 0 &&
-              writeFileAt(probe, page.get(), kDirectWriteAlignment, 0) == 0;
+  bool past = page && openDirectWrites(&probe) == 0 && writeFileAt(probe, page.get(), kDirectWriteAlignment, 0) == 0;
   closeFile(&probe);
   return past && shareInPageCache(folder.path("probe")) >= 0;
 }
@@ -107,12 +106,12 @@ TEST(DirectWrites, LandEveryByteWhateverTheirAlignment) {
     std::int64_t offset;
   };
   const Piece pieces[] = {
-      {0, kMiB, 0},                          // aligned: past the cache
-      {100, 5000, std::int64_t{kMiB} + 100},   // unaligned everywhere: through it
-      {0, 64 << 10, std::int64_t{kMiB}},       // aligned, over bytes just written through the cache
-      {12, 8192, 2 * std::int64_t{kMiB}},      // memory unaligned
+      {0, kMiB, 0},                                 // aligned: past the cache
+      {100, 5000, std::int64_t{kMiB} + 100},        // unaligned everywhere: through it
+      {0, 64 << 10, std::int64_t{kMiB}},            // aligned, over bytes just written through the cache
+      {12, 8192, 2 * std::int64_t{kMiB}},           // memory unaligned
       {0, 2 * kMiB + 777, 2 * std::int64_t{kMiB}},  // an unaligned tail at the end of the file
-      {4096, 4096, 3 * std::int64_t{kMiB}},    // aligned, over bytes of the write before
+      {4096, 4096, 3 * std::int64_t{kMiB}},         // aligned, over bytes of the write before
   };
   for (const Piece& piece : pieces) write(piece.from, piece.size, piece.offset);
   ASSERT_EQ(0, closeDirectWrites(&file));
