@@ -84,14 +84,21 @@ bool scratchWritesPastCache(const ScratchFolder& folder) {
   return past && shareInPageCache(folder.path("probe")) >= 0;
 }
 
+// Creates name in folder with its writes past the cache open; false where the folder's file
+// system has no such writes.
+bool createFilePastCache(const ScratchFolder& folder, const std::string& name, PlatformFile* file) {
+  if (!scratchWritesPastCache(folder)) return false;
+  FileIdentity identity;
+  EXPECT_EQ(0, createFileExclusively(folder.path(name).c_str(), file, &identity));
+  EXPECT_EQ(0, openDirectWrites(file));
+  return true;
+}
+
 TEST(DirectWrites, LandEveryByteWhateverTheirAlignment) {
   ScratchFolder folder;
-  if (!scratchWritesPastCache(folder)) GTEST_SKIP() << "this file system writes through its cache only";
-  const std::string path = folder.path("out");
   PlatformFile file;
-  FileIdentity identity;
-  ASSERT_EQ(0, createFileExclusively(path.c_str(), &file, &identity));
-  ASSERT_EQ(0, openDirectWrites(&file));
+  if (!createFilePastCache(folder, "out", &file)) GTEST_SKIP() << "this file system writes through its cache only";
+  ASSERT_FALSE(HasFailure());
   AlignedArray<unsigned char> source = allocateArray<unsigned char>(4 * kMiB);
   ASSERT_TRUE(source);
   for (std::size_t i = 0; i < 4 * kMiB; ++i) source[i] = static_cast<unsigned char>(i * 7 + i / 4096);
@@ -125,12 +132,9 @@ TEST(DirectWrites, LandEveryByteWhateverTheirAlignment) {
 
 TEST(DirectWrites, AlignedWritesTakeNoPagesOfTheCache) {
   ScratchFolder folder;
-  if (!scratchWritesPastCache(folder)) GTEST_SKIP() << "this file system writes through its cache only";
-  const std::string path = folder.path("out");
   PlatformFile file;
-  FileIdentity identity;
-  ASSERT_EQ(0, createFileExclusively(path.c_str(), &file, &identity));
-  ASSERT_EQ(0, openDirectWrites(&file));
+  if (!createFilePastCache(folder, "out", &file)) GTEST_SKIP() << "this file system writes through its cache only";
+  ASSERT_FALSE(HasFailure());
   AlignedArray<unsigned char> source = allocateArray<unsigned char>(kMiB);
   ASSERT_TRUE(source);
   std::memset(source.get(), 0x5A, kMiB);
@@ -139,8 +143,8 @@ TEST(DirectWrites, AlignedWritesTakeNoPagesOfTheCache) {
   }
   // Closed with the handle for the writes past the cache still open: the close takes both.
   EXPECT_EQ(0, closeFile(&file));
-  EXPECT_LT(shareInPageCache(path), 0.01);
-  EXPECT_EQ(Bytes(8 * kMiB, 0x5A), readFile(path));
+  EXPECT_LT(shareInPageCache(folder.path("out")), 0.01);
+  EXPECT_EQ(Bytes(8 * kMiB, 0x5A), readFile(folder.path("out")));
 }
 
 // An unverified compression reads each repeated block's first copy from the input, not from
