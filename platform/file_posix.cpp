@@ -21,6 +21,7 @@
 #include "platform/file_faults.h"
 #include "platform/file_port.h"
 #include "platform/path.h"
+#include "platform/reopened_file_posix.h"
 
 namespace tarnwick {
 
@@ -375,18 +376,8 @@ ReadOutcome readAt(PlatformFile file, void* buffer, std::size_t size, std::int64
 
 int openDirectWrites(PlatformFile* file) {
   if (port::fileLivesInMemory(*file)) return ENOTSUP;  // no disk to go to: the cache is the file
-  // Opened anew through the descriptor, not the path: the same file, also an unnamed one.
-  const int original = descriptorOf(*file);
-  std::string self = "/proc/self/fd/" + std::to_string(original);
-  int descriptor = openDescriptor(self.c_str(), O_WRONLY | O_DIRECT);
+  int descriptor = reopenOpenFile(descriptorOf(*file), O_WRONLY | O_DIRECT);
   if (descriptor < 0) return errno;
-  struct stat opened;
-  struct stat known;
-  if (::fstat(descriptor, &opened) != 0 || ::fstat(original, &known) != 0 || opened.st_dev != known.st_dev ||
-      opened.st_ino != known.st_ino) {
-    ::close(descriptor);
-    return ENOTSUP;
-  }
   file->directWriteHandle = descriptor;
   return 0;
 }

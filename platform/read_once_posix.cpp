@@ -15,12 +15,11 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
-#include <string>
-#include <sys/stat.h>
 #include <vector>
 
 #include "platform/file.h"
 #include "platform/file_port.h"
+#include "platform/reopened_file_posix.h"
 
 namespace tarnwick {
 
@@ -146,20 +145,14 @@ ssize_t readBehind(ReadOnceWindow* window, void* into, std::size_t wanted, std::
 namespace port {
 
 int openReadOnce(PlatformFile* file) {
-  // Opened anew through the descriptor, not the path: the same file, wherever its name leads
-  // now, with a read-ahead state of its own.
+  // With a read-ahead state of its own.
   const int original = static_cast<int>(file->handle);
-  std::string self = "/proc/self/fd/" + std::to_string(original);
-  int descriptor = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int descriptor = reopenOpenFile(original, O_RDONLY);
   if (descriptor < 0) return errno;
-  struct stat opened;
-  struct stat known;
   unsigned char firstPage = 0;
   const long page = ::sysconf(_SC_PAGESIZE);
   int error = 0;
-  if (::fstat(descriptor, &opened) != 0 || ::fstat(original, &known) != 0 || opened.st_dev != known.st_dev ||
-      opened.st_ino != known.st_ino || page <= 0 || !lookUpPages(descriptor, 0, page, &firstPage) ||
-      port::fileLivesInMemory(*file)) {
+  if (page <= 0 || !lookUpPages(descriptor, 0, page, &firstPage) || port::fileLivesInMemory(*file)) {
     error = ENOTSUP;
   } else {
     ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -176,7 +169,7 @@ int openReadOnce(PlatformFile* file) {
       error = ENOMEM;
     }
   }
-  int behind = error == 0 ? ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY) : -1;
+  int behind = error == 0 ? reopenOpenFile(original, O_RDONLY) : -1;
   if (error == 0 && behind < 0) error = errno;
   if (error != 0) {
     ::close(descriptor);
