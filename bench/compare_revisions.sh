@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Times this tree's tarnwick against an earlier revision's on the same disc-like image, in one
 # run, rounds interleaved and the revisions taking turns, each run beside its floor: the same
-# reads and writes without the tool, measured in the same round. Every ratio is the median of
-# the per-round ratios. Prints one Markdown table.
+# reads and writes without the tool, measured in the same round. Where a floor can be had more
+# than one way (through the page cache or past it), each way is timed in every round and the
+# floor is the way whose median is lowest; the table names it. Every ratio is the median of the
+# per-round ratios. Prints one Markdown table.
 #
 #   bench/compare_revisions.sh REVISION [ROUNDS]
 #     BENCH_DIR=DIR          scratch folder on the disk to measure (default /tmp)
@@ -89,32 +91,47 @@ write_zeros() {  # write_zeros BYTES FILE [OFLAG]
   echo "dd if=/dev/zero of='$2' bs=1M count=$1 iflag=count_bytes ${3:+oflag=$3} status=none && sync '$2'"
 }
 # floor NAME TEMPERATURE INPUT BYTES FOLDER [read-back]: reading INPUT beside writing BYTES
-# bytes into FOLDER and syncing them, the fastest of reading through the page cache (cat) or,
-# cold, past it (O_DIRECT), and of writing through the cache or, outside tmpfs, past it. With
-# read-back the bytes written are then read again, as a verified run reads its output: through
-# the cache or, outside tmpfs, past it.
+# bytes into FOLDER and syncing them, each way of doing so timed: reading through the page
+# cache (cat) or, cold, past it (O_DIRECT), and writing through the cache or, outside tmpfs,
+# past it. With read-back the bytes written are then read again, as a verified run reads its
+# output: through the cache or, outside tmpfs, past it. Each way's times are kept apart; the
+# floor is the way with the lowest median (fastest_floor), so that the floor is not the
+# luckiest of several draws in each round while the tool has one.
+declare -A floor_ways=()
 floor() {
   local name="$1" temperature="$2" input="$3" bytes="$4" out="$5/floor-out" read_back="${6-}"
-  local reads=("cat '$input' >/dev/null") writes=("" direct) backs=("")
-  [ "$temperature" = cold ] && reads+=("dd if='$input' of=/dev/null bs=4M iflag=direct status=none")
-  [ -n "$read_back" ] && backs=(" && cat '$out' >/dev/null" " && dd if='$out' of=/dev/null bs=4M iflag=direct status=none")
+  local reads=("cat '$input' >/dev/null|cat") writes=("|cached write" "direct|direct write") backs=("|")
+  [ "$temperature" = cold ] && reads+=("dd if='$input' of=/dev/null bs=4M iflag=direct status=none|direct read")
+  [ -n "$read_back" ] && backs=(" && cat '$out' >/dev/null|, cat back"
+                                " && dd if='$out' of=/dev/null bs=4M iflag=direct status=none|, direct read back")
   if [ "$(stat -f -c %T "$5")" = tmpfs ]; then
-    writes=("")
-    [ -n "$read_back" ] && backs=(" && cat '$out' >/dev/null")
+    writes=("|write")
+    [ -n "$read_back" ] && backs=(" && cat '$out' >/dev/null|, cat back")
   fi
-  local best="" read write back took
+  local read write back way
   for read in "${reads[@]}"; do
     for write in "${writes[@]}"; do
       for back in "${backs[@]}"; do
+        way="${read#*|}, ${write#*|}${back#*|}"
+        [[ "${floor_ways[$name]-}" == *"[$way]"* ]] || floor_ways[$name]+="[$way]"
         rm -f "$out"
         prepare "$temperature" "$input"
-        took="$(timed bash -c "$read & $(write_zeros "$bytes" "$out" "$write")$back; wait")"
-        if [ -z "$best" ] || (($(echo "$took < $best" | bc -l))); then best="$took"; fi
+        times[$name floor: $way]+="$(timed bash -c "${read%%|*} & $(write_zeros "$bytes" "$out" "${write%%|*}")${back%%|*}; wait") "
       done
     done
   done
   rm -f "$out"
-  times[$name floor]+="$best "
+}
+# fastest_floor NAME: the key of NAME's way with the lowest median time; a reference's own key
+# where it has one way only.
+fastest_floor() {
+  local ways="${floor_ways[$1]-}" best="$1 floor" best_time="" way time
+  while [[ "$ways" == *"]"* ]]; do
+    way="${ways%%]*}" way="${way#[}" ways="${ways#*]}"
+    time="$(median_of "$1 floor: $way")"
+    if [ -z "$best_time" ] || (($(echo "$time < $best_time" | bc -l))); then best="$1 floor: $way" best_time="$time"; fi
+  done
+  echo "$best"
 }
 # floors NAME TEMPERATURE INPUT BYTES FOLDER: the floor of a run without verification, under
 # NAME, and of a verified one, under "NAME, read back".
@@ -141,16 +158,18 @@ summary() {  # summary VALUES: "all", "none" or the shares seen
   if ((all)); then echo all; elif ((none)); then echo none; else echo "${values[*]}"; fi
 }
 print_row() {  # print_row LABEL NAME FLOOR-NAME
-  local label="$1" name="$2" against="$3"
-  printf '| %s | %.2f s | %.2f s | %.2f s | %.2f | %.2f | %.2f | %s | %.1f / %.1f MB |\n' "$label" \
-    "$(median_of "$name old")" "$(median_of "$name new")" "$(median_of "$against floor")" \
-    "$(ratio "$name new" "$name old")" "$(ratio "$name new" "$against floor")" "$(ratio "$name old" "$against floor")" \
-    "$(summary "${cached[$name]-}")" "$(echo "${peaks[$name old]} / 1000" | bc -l)" "$(echo "${peaks[$name new]} / 1000" | bc -l)"
+  local label="$1" name="$2" floor
+  floor="$(fastest_floor "$3")"
+  printf '| %s | %.2f s | %.2f s | %.2f s | %.2f | %.2f | %.2f | %s | %s | %.1f / %.1f MB |\n' "$label" \
+    "$(median_of "$name old")" "$(median_of "$name new")" "$(median_of "$floor")" \
+    "$(ratio "$name new" "$name old")" "$(ratio "$name new" "$floor")" "$(ratio "$name old" "$floor")" \
+    "${floor#*floor: }" "$(summary "${cached[$name]-}")" \
+    "$(echo "${peaks[$name old]} / 1000" | bc -l)" "$(echo "${peaks[$name new]} / 1000" | bc -l)"
 }
 table_heading() {
   printf '\n%s\n\n' "$1"
-  echo '| run | old | new | floor | new / old | new / floor | old / floor | input cached after (new) | peak memory old / new |'
-  echo '|---|---|---|---|---|---|---|---|---|'
+  echo "| run | old | new | floor | new / old | new / floor | old / floor | floor's way | input cached after (new) | peak memory old / new |"
+  echo '|---|---|---|---|---|---|---|---|---|---|'
 }
 # The bytes an expansion writes: the blocks of the raw image that are not holes.
 written_bytes() { "$work/new-build/tarnwick" "$1" -noverify >/dev/null; sync; echo "$(( $(stat -c '%b * %B' "$2") ))"; rm -f "$2"; }
@@ -215,14 +234,14 @@ for place in "${places[@]}"; do
     print_row "$label, $place" "$label, $place" "$against"
   done
 done
-printf '| compress -noverify, warm, against `zstd -1 -T0` + `sync` | | %.2f s | %.2f s | | %.2f | | | |\n' \
+printf '| compress -noverify, warm, against `zstd -1 -T0` + `sync` | | %.2f s | %.2f s | | %.2f | | | | |\n' \
   "$(median_of "compress -noverify, warm new")" "$(median_of "zstd floor")" \
   "$(ratio "compress -noverify, warm new" "zstd floor")"
 
 if [ "${BENCH_FULL_SIZE:-0}" = 1 ]; then
   rm -f game.wud disc.qpk
   [ -n "$fast" ] && rm -f "$fast"/*
-  times=() cached=() peaks=()
+  times=() cached=() peaks=() floor_ways=()
   # About 10 GB of unique blocks, the rest zeros, 0xFF and repeats, all written out.
   "$make_image" disc 25025314816 full.wud 5 --dense >/dev/null
   same="$(same_qpk full.wud)"
