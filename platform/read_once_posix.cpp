@@ -5,10 +5,11 @@
 // other files out of memory. So the file is read through the cache, with the kernel's
 // read-ahead, and the reader asks the cache which pages it holds (mincore) far enough ahead
 // that the read-ahead cannot have brought them in yet; the pages it did not hold are let go
-// of once read or passed. Pieces the cache holds none of go past it (O_DIRECT) instead, where
-// the reader times that way faster on the file itself (transfer_way.h): on a virtual machine
-// that is slow to hand out pages, a cold read past the cache took a third of the time of one
-// through it, and on another disk past it is three times slower.
+// of once read or passed. Pieces the cache holds none of may go past it (O_DIRECT) instead,
+// where the caller allows it and the reader times that way faster on the file itself
+// (transfer_way.h): on a virtual machine slow to hand out pages a cold read past the cache
+// took an eighth to a half of the time of one through it, and on another machine nearly three
+// times as long.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
