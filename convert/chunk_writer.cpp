@@ -40,7 +40,7 @@ JobResult writeChunk(ChunkWriter* writer, const ChunkWrite& write) {
   if (JobResult result = writeRuns(writer, write); !succeeded(result)) return result;
   if (timed) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    noteTransferTime(&writer->way, writer->writtenEnd - write.outputOffset, took.count());
+    noteWriteTime(&writer->way, writer->writtenEnd - write.outputOffset, took.count());
   }
   if (writer->gate != nullptr) advanceGate(writer->gate, write.logicalEnd);
   return {};

@@ -13,7 +13,7 @@
 #include "convert/conversion_chunks.h"
 #include "convert/early_writeback.h"
 #include "convert/output_reservation.h"
-#include "platform/transfer_way.h"
+#include "convert/write_way.h"
 #include "image/conversion_gate.h"
 #include "image/job_result.h"
 #include "image/read_ahead.h"
@@ -56,7 +56,7 @@ struct ChunkWriter {
   EarlyWriteback writeback;
   // On an output with a handle for writes past the cache (openDirectWrites), which way each
   // stretch goes.
-  TransferWay way;
+  WriteWay way;
   OutputReservation reservation;  // taken by the thread while it waits, on an output in memory
   std::int64_t writtenEnd = 0;    // the output's bytes before it are written
   ChunkWrite writes[kMaxReadAheadDepth];  // one per chunk the compressor may hold

@@ -270,8 +270,7 @@ JobResult writeCompressedImage(DiscImage* image, PlatformFile* output, OutputCom
   run.listener = listener;
   run.hashes = hashes;
   // Nothing reads back an output written with the input read once and no verifier behind the
-  // writer: it may go past the page cache, where the writer finds that faster
-  // (platform/transfer_way.h).
+  // writer: it may go past the page cache, where the writer finds that faster (write_way.h).
   // An expansion writes in the thread that works through the chunks, where a write past the
   // cache would wait for the disk in its place: it stays in the cache.
   if (inputReadOnce && readBack.gate == nullptr) run.outputPastCache = openDirectWrites(output) == 0;

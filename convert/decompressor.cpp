@@ -169,7 +169,7 @@ JobResult runDecompression(Decompression* run) {
   const int followerCount = conversionFollowers(run->hashes, run->readBack, followers);
   const int depth = run->readBack.verifier.follow != nullptr ? kFollowedExpansionReadAhead : kConversionReadAhead;
   if (!startReadAhead(&run->input, run->image, kStreamChunkSize, depth, run->listener.stop, followers, followerCount,
-                      run->inputReadOnce, ReadOnceWay::eitherWay)) {
+                      run->inputReadOnce)) {
     return JobResult{Fault::noMemory, 0};
   }
   std::int64_t logicalSize = run->image->logicalSize;

@@ -344,7 +344,7 @@ std::uint32_t readDiscImage(const DiscImage* image, void* buffer, std::uint32_t 
   return readDiscImageChecked(image, buffer, length, offset).count;
 }
 
-bool openReadOnceView(const DiscImage& image, DiscImage* view, ReadOnceWay way) {
+bool openReadOnceView(const DiscImage& image, DiscImage* view) {
   if (image.source.readAt != nullptr) return false;
   DiscImage opened;
   opened.logicalSize = image.logicalSize;
@@ -361,8 +361,8 @@ bool openReadOnceView(const DiscImage& image, DiscImage* view, ReadOnceWay way) 
   } catch (const std::bad_alloc&) {
     return false;
   }
-  bool usable = image.parts.empty() ? openReadOnceReads(&opened.fileStream, way) == 0 : true;
-  for (PlatformFile& part : opened.parts) usable = usable && openReadOnceReads(&part, way) == 0;
+  bool usable = image.parts.empty() ? openReadOnceReads(&opened.fileStream) == 0 : true;
+  for (PlatformFile& part : opened.parts) usable = usable && openReadOnceReads(&part) == 0;
   if (!usable) {
     closeReadOnceView(&opened);
     return false;

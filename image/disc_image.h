@@ -107,9 +107,8 @@ ImageRead readDiscImageChecked(const DiscImage* image, void* buffer, std::uint32
 // (padding, data stored once and used twice), read again soon. False, and view untouched,
 // where the image is read through a source or its files take no such reads. The view
 // borrows the image's files and sector map: end it with closeReadOnceView, before the image
-// closes. With ReadOnceWay::eitherWay its files may be read past the cache where that is
-// faster; nothing read then stays in the cache behind the reads.
-bool openReadOnceView(const DiscImage& image, DiscImage* view, ReadOnceWay way = ReadOnceWay::throughCache);
+// closes.
+bool openReadOnceView(const DiscImage& image, DiscImage* view);
 void closeReadOnceView(DiscImage* view);
 
 // Closes the image's file and releases the record. False when closing the file failed.

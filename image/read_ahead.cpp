@@ -159,7 +159,7 @@ void allowReadAheadThreadsForTesting(bool allowed) { threadsAllowed = allowed; }
 ReadAhead::~ReadAhead() { stopReadAhead(this); }
 
 bool startReadAhead(ReadAhead* ahead, const DiscImage* image, std::uint32_t chunkSize, int depth, JobStop stop,
-                    const ChunkFollower* followers, int followerCount, bool readOnce, ReadOnceWay readOnceWay) {
+                    const ChunkFollower* followers, int followerCount, bool readOnce) {
   ahead->image = image;
   ahead->stop = stop;
   ahead->chunkSize = chunkSize;
@@ -178,7 +178,7 @@ bool startReadAhead(ReadAhead* ahead, const DiscImage* image, std::uint32_t chun
   // Slots start on a page and chunks on a multiple of it: every read of a chunk but its tail
   // lets go of whole pages.
   if (readOnce && chunkSize % kReadOnceAlignment == 0 && kPageSize % kReadOnceAlignment == 0) {
-    ahead->readsOnce = openReadOnceView(*image, &ahead->readOnceView, readOnceWay);
+    ahead->readsOnce = openReadOnceView(*image, &ahead->readOnceView);
   }
   if (threadsAllowed && ahead->chunkCount > 0) startThreads(ahead);
   return true;

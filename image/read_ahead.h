@@ -88,11 +88,11 @@ struct ReadAhead {
 // Starts reading image in chunks of chunkSize, at most depth chunks ahead (1 to
 // kMaxReadAheadDepth), until stop is asked, with up to kMaxChunkFollowers followers. With
 // readOnce, and where the image's files allow it (openReadOnceView), the chunks are read so
-// that the page cache is left as it was: for an image read once, that nothing reads again,
-// the way readOnceWay allows (openReadOnceView). False when the buffers cannot be allocated.
+// that the page cache is left as it was: for an image read once, that nothing reads again.
+// False when the buffers cannot be allocated.
 bool startReadAhead(ReadAhead* ahead, const DiscImage* image, std::uint32_t chunkSize, int depth,
                     JobStop stop = {}, const ChunkFollower* followers = nullptr, int followerCount = 0,
-                    bool readOnce = false, ReadOnceWay readOnceWay = ReadOnceWay::throughCache);
+                    bool readOnce = false);
 
 // The next chunk in order, once it has been read; null when the stop was asked before it
 // was, or when every chunk has been handed out. The chunk stays the caller's until

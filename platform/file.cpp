@@ -186,9 +186,9 @@ ReadOutcome readFileAt(PlatformFile file, void* buffer, std::size_t size, std::i
   return port::readAt(file, buffer, size, offset);
 }
 
-int openReadOnceReads(PlatformFile* file, ReadOnceWay way) {
+int openReadOnceReads(PlatformFile* file) {
   if (file->readOnceHandle != -1) return 0;
-  return port::openReadOnce(file, way);
+  return port::openReadOnce(file);
 }
 
 void closeReadOnceReads(PlatformFile* file) { port::closeReadOnce(file); }

@@ -145,13 +145,7 @@ inline constexpr std::size_t kReadOnceAlignment = 4096;
 // memory. 0, or the system's error, where the system cannot tell what the cache holds, or the
 // file lives in memory anyway; the file is then read as before. The bytes read are the same
 // either way.
-//
-// Through the cache, what it did not hold stays there a while behind the reads (a few hundred
-// megabytes), for a caller that reads some of it again soon through the file's other handles.
-// With eitherWay, what the cache holds none of may instead be read past it (O_DIRECT), where
-// the reader times that way faster on the file itself, and then nothing of it stays.
-enum class ReadOnceWay { throughCache, eitherWay };
-int openReadOnceReads(PlatformFile* file, ReadOnceWay way = ReadOnceWay::throughCache);
+int openReadOnceReads(PlatformFile* file);
 
 // Ends what openReadOnceReads began on this copy of file; the file itself stays open.
 void closeReadOnceReads(PlatformFile* file);

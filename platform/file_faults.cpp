@@ -18,7 +18,6 @@ struct FaultState {
   std::atomic<std::uint64_t> holeQueries = 0;
   std::atomic<bool> temporaryNames = false;
   std::atomic<NamingWay> namingWay = NamingWay::best;
-  std::atomic<bool> readsPastCache = false;
   // Writes come from the converter's thread and the commit's.
   std::atomic<bool> recording = false;
   std::mutex recordMutex;
@@ -68,10 +67,6 @@ bool temporaryNamesForced() { return faultState.temporaryNames.load(); }
 void useNamingWayForTesting(NamingWay way) { faultState.namingWay = way; }
 
 NamingWay namingWayForced() { return faultState.namingWay.load(); }
-
-void readPastCacheForTesting(bool always) { faultState.readsPastCache = always; }
-
-bool readsPastCacheForced() { return faultState.readsPastCache.load(); }
 
 void armFileFaults(std::initializer_list<FileFault> faults) {
   int slot = 0;

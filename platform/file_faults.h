@@ -79,10 +79,6 @@ void useTemporaryNamesForTesting(bool always);
 enum class NamingWay { best, linkThenUnlink, claimThenRename };
 void useNamingWayForTesting(NamingWay way);
 
-// With true, a file read once either way (ReadOnceWay::eitherWay) reads every piece it can
-// past the page cache, as where that way is always timed the faster.
-void readPastCacheForTesting(bool always);
-
 // Counts the call and returns the error it is to fail with, or 0 to let it through. Called
 // by each platform's implementation of the file calls.
 #if TARNWICK_FAULT_INJECTION
@@ -92,7 +88,6 @@ bool recordingFileCalls();
 void recordFileCall(RecordedFileCall call);
 bool temporaryNamesForced();
 NamingWay namingWayForced();
-bool readsPastCacheForced();
 #else
 inline int injectedFileError(FileCall) { return 0; }
 inline void noteHoleQuery() {}
@@ -100,7 +95,6 @@ inline bool recordingFileCalls() { return false; }
 inline void recordFileCall(const RecordedFileCall&) {}
 inline bool temporaryNamesForced() { return false; }
 inline NamingWay namingWayForced() { return NamingWay::best; }
-inline bool readsPastCacheForced() { return false; }
 #endif
 
 }  // namespace tarnwick

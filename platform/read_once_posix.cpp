@@ -5,28 +5,21 @@
 // other files out of memory. So the file is read through the cache, with the kernel's
 // read-ahead, and the reader asks the cache which pages it holds (mincore) far enough ahead
 // that the read-ahead cannot have brought them in yet; the pages it did not hold are let go
-// of once read or passed. Pieces the cache holds none of may go past it (O_DIRECT) instead,
-// where the caller allows it and the reader times that way faster on the file itself
-// (transfer_way.h): on a virtual machine slow to hand out pages a cold read past the cache
-// took an eighth to a half of the time of one through it, and on another machine nearly three
-// times as long.
+// of once read or passed.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <new>
 #include <vector>
 
 #include "platform/file.h"
-#include "platform/file_faults.h"
 #include "platform/file_port.h"
 #include "platform/reopened_file_posix.h"
-#include "platform/transfer_way.h"
 
 namespace tarnwick {
 
@@ -61,10 +54,6 @@ struct ReadOnceWindow {
   std::vector<unsigned char> broughtIn;
   std::vector<unsigned char> resident;  // what the cache said of the pages looked up last
   int behindDescriptor = -1;  // for reads behind the stretch, without read-ahead
-  // For pieces the cache holds none of, past it; -1 where the file system has no such reads.
-  int directDescriptor = -1;
-  bool directRefused = false;  // a read past the cache failed for its alignment: no more of them
-  TransferWay way;             // of the pieces the cache holds none of
 };
 
 namespace {
@@ -125,21 +114,6 @@ void reachAhead(ReadOnceWindow* window, std::int64_t target) {
   window->end = target;
 }
 
-// Whether the table says the cache held none of [position, position + wanted), which lies
-// within the stretch looked up.
-bool noneHeld(const ReadOnceWindow& window, std::int64_t position, std::size_t wanted) {
-  const auto first = static_cast<std::size_t>((pageFloor(window, position) - window.start) / window.page);
-  const auto last = static_cast<std::size_t>(
-      (pageCeiling(window, position + static_cast<std::int64_t>(wanted)) - window.start) / window.page);
-  return std::all_of(window.broughtIn.begin() + static_cast<std::ptrdiff_t>(first),
-                     window.broughtIn.begin() + static_cast<std::ptrdiff_t>(last), [](unsigned char b) { return b != 0; });
-}
-
-bool alignedForDirectRead(const void* into, std::size_t wanted, std::int64_t position) {
-  return reinterpret_cast<std::uintptr_t>(into) % kReadOnceAlignment == 0 && wanted % kReadOnceAlignment == 0 &&
-         position % static_cast<std::int64_t>(kReadOnceAlignment) == 0;
-}
-
 // A read behind the furthest read, through a descriptor of its own without read-ahead, so that
 // it brings in the pages it reads and no others; those the cache did not hold (read again
 // from the disk, further behind than what is kept) are let go of.
@@ -170,7 +144,7 @@ ssize_t readBehind(ReadOnceWindow* window, void* into, std::size_t wanted, std::
 
 namespace port {
 
-int openReadOnce(PlatformFile* file, ReadOnceWay way) {
+int openReadOnce(PlatformFile* file) {
   // With a read-ahead state of its own.
   const int original = static_cast<int>(file->handle);
   int descriptor = reopenOpenFile(original, O_RDONLY);
@@ -203,9 +177,6 @@ int openReadOnce(PlatformFile* file, ReadOnceWay way) {
   }
   ::posix_fadvise(behind, 0, 0, POSIX_FADV_RANDOM);
   window->behindDescriptor = behind;
-  if (way == ReadOnceWay::eitherWay) {
-    window->directDescriptor = reopenOpenFile(original, O_RDONLY | O_DIRECT);  // -1: through the cache only
-  }
   window->descriptor = descriptor;
   window->page = page;
   file->readOnceHandle = descriptor;
@@ -216,8 +187,6 @@ int openReadOnce(PlatformFile* file, ReadOnceWay way) {
 std::int64_t readOnce(const PlatformFile& file, void* into, std::size_t wanted, std::int64_t position) {
   ReadOnceWindow* window = file.readOnceWindow.get();
   wanted = std::min(wanted, kReadOnceLargestPiece);
-  bool timed = false;
-  bool pastCache = false;
   {
     std::lock_guard lock(window->mutex);
     // A read behind the furthest one (an expansion's run of blocks stored earlier) goes through
@@ -230,27 +199,10 @@ std::int64_t readOnce(const PlatformFile& file, void* into, std::size_t wanted, 
       window->start = window->end = pageFloor(*window, position);
     }
     reachAhead(window, position + static_cast<std::int64_t>(wanted) + kReadOnceReach);
-    timed = window->directDescriptor != -1 && !window->directRefused && alignedForDirectRead(into, wanted, position) &&
-            noneHeld(*window, position, wanted);
-    pastCache = timed && (window->way.pastCache || readsPastCacheForced());
   }
-  const auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
-  ssize_t got = -1;
-  if (pastCache) {
-    got = ::pread(window->directDescriptor, into, wanted, static_cast<off_t>(position));
-    if (got < 0 && errno == EINVAL) {
-      // A file system or device that wants more alignment: this piece and the rest through
-      // the cache.
-      pastCache = timed = false;
-      std::lock_guard lock(window->mutex);
-      window->directRefused = true;
-    }
-  }
-  if (!pastCache) got = ::pread(window->descriptor, into, wanted, static_cast<off_t>(position));
+  ssize_t got = ::pread(window->descriptor, into, wanted, static_cast<off_t>(position));
   if (got > 0) {
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     std::lock_guard lock(window->mutex);
-    if (timed) noteTransferTime(&window->way, got, took.count());
     window->front = std::max(window->front, position + got);
     letGoBehindFront(window);
   }
@@ -262,7 +214,6 @@ void closeReadOnce(PlatformFile* file) {
     std::lock_guard lock(window->mutex);
     letGoOf(window, window->end);  // what the kernel read ahead and nothing read
     close(window->behindDescriptor);
-    if (window->directDescriptor != -1) close(window->directDescriptor);
   }
   file->readOnceWindow.reset();
   std::intptr_t handle = file->readOnceHandle;

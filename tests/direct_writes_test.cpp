@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "convert/write_way.h"
 #include "image/allocation.h"
 #include "platform/file.h"
-#include "platform/transfer_way.h"
 #include "tests/test_support.h"
 #include "tools/test_images.h"
 
@@ -18,7 +18,7 @@ namespace {
 
 // Stretches written at the given costs each way (seconds per byte): the way each one went.
 std::string waysTaken(double throughCost, double pastCost, int stretches) {
-  TransferWay way;
+  WriteWay way;
   std::string taken;
   for (int i = 0; i < stretches; ++i) {
     taken += way.pastCache ? 'P' : 'T';
@@ -26,14 +26,14 @@ std::string waysTaken(double throughCost, double pastCost, int stretches) {
     // In uneven pieces, as chunks store more or fewer blocks.
     for (std::int64_t done = 0; done < kWayStretch;) {
       const std::int64_t piece = std::min<std::int64_t>(kWayStretch - done, (done % 3 + 1) << 18);
-      noteTransferTime(&way, piece, cost * static_cast<double>(piece));
+      noteWriteTime(&way, piece, cost * static_cast<double>(piece));
       done += piece;
     }
   }
   return taken;
 }
 
-TEST(TransferWay, GoesTheFasterWayAndTimesTheOtherNowAndThen) {
+TEST(WriteWay, GoesTheFasterWayAndTimesTheOtherNowAndThen) {
   const std::string trials(kStretchesBetweenTrials - 1, 'T');
   const std::string rest(kStretchesBetweenTrials - 1, 'P');
   struct Case {
@@ -55,11 +55,11 @@ TEST(TransferWay, GoesTheFasterWayAndTimesTheOtherNowAndThen) {
   }
 }
 
-TEST(TransferWay, ChangesWithTheMachine) {
-  TransferWay way;
+TEST(WriteWay, ChangesWithTheMachine) {
+  WriteWay way;
   auto stretch = [&](double cost) {
     const bool past = way.pastCache;
-    noteTransferTime(&way, kWayStretch, cost * static_cast<double>(kWayStretch));
+    noteWriteTime(&way, kWayStretch, cost * static_cast<double>(kWayStretch));
     return past;
   };
   EXPECT_FALSE(stretch(1.0));  // through

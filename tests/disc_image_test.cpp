@@ -348,24 +348,12 @@ TEST(DiscImage, AReadOnceViewReadsTheSameBytes) {
       {folder.path("whole.wud")}, partPaths, {folder.path("whole.qpk")}};
   AlignedArray<unsigned char> buffer = allocateArray<unsigned char>((2 << 20) + kPageSize);
   ASSERT_TRUE(buffer);
-  // Past the cache too, for every piece aligned for it, the files dropped from the cache first.
-  struct ReadsPastCache {
-    ~ReadsPastCache() { readPastCacheForTesting(false); }
-  } endsForcing;
-  std::vector<std::pair<std::vector<std::string>, ReadOnceWay>> cases;
-  for (ReadOnceWay way : {ReadOnceWay::throughCache, ReadOnceWay::eitherWay}) {
-    for (const std::vector<std::string>& paths : images) cases.emplace_back(paths, way);
-  }
-  for (const auto& [paths, way] : cases) {
-    readPastCacheForTesting(way == ReadOnceWay::eitherWay);
-#ifndef _WIN32
-    for (const std::string& path : paths) dropFromPageCache(path);
-#endif
+  for (const std::vector<std::string>& paths : images) {
     int error = 0;
     OwnedDiscImage image(openImageFiles(paths, &error));
     ASSERT_TRUE(image) << error;
     DiscImage view;
-    if (!openReadOnceView(*image, &view, way)) GTEST_SKIP() << "this file system reads through its cache only";
+    if (!openReadOnceView(*image, &view)) GTEST_SKIP() << "this file system reads through its cache only";
     std::vector<std::pair<std::int64_t, std::uint32_t>> reads = {{0, 4096}, {4096, 100}, {image->logicalSize - 4096, 8192}};
     for (std::uint32_t length : {4096u, 65543u, 1u << 20, 2u << 20}) {
       for (std::int64_t offset = 0; offset < image->logicalSize; offset += length) reads.push_back({offset, length});
@@ -373,7 +361,7 @@ TEST(DiscImage, AReadOnceViewReadsTheSameBytes) {
     for (std::size_t misalignment : {std::size_t{0}, std::size_t{1}}) {
       for (auto [offset, length] : reads) {
         SCOPED_TRACE(paths.front() + " " + std::to_string(offset) + " " + std::to_string(length) + " +" +
-                     std::to_string(misalignment) + (way == ReadOnceWay::eitherWay ? " either way" : ""));
+                     std::to_string(misalignment));
         unsigned char* into = buffer.get() + misalignment;
         std::memset(into, 0xEE, length);
         ImageRead read = readDiscImageChecked(&view, into, length, offset);

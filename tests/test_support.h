@@ -85,9 +85,6 @@ std::int64_t bytesReadFromTheDisk();
 // Puts path on the disk and asks the page cache to forget it.
 void dropFromPageCache(const std::string& path);
 
-// Whether path's file system reads its first page past the page cache (O_DIRECT).
-bool readsPastPageCache(const std::string& path);
-
 // True once the process is writing an output: it holds an unnamed file open, or an
 // unfinished output's temporary name lies in folder.
 bool writesUnfinishedOutput(int pid, const std::string& folder);

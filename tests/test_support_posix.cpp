@@ -139,16 +139,6 @@ void dropFromPageCache(const std::string& path) {
   ::close(descriptor);
 }
 
-bool readsPastPageCache(const std::string& path) {
-  int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
-  if (descriptor < 0) return false;
-  void* page = nullptr;
-  bool read = ::posix_memalign(&page, 4096, 4096) == 0 && ::pread(descriptor, page, 4096, 0) == 4096;
-  std::free(page);
-  ::close(descriptor);
-  return read;
-}
-
 bool writesUnfinishedOutput(int pid, const std::string& folder) {
   if (!unfinishedOutputsIn(folder).empty()) return true;
   // An unnamed file shows in /proc as a name in its folder with " (deleted)" after it.
