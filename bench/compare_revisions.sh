@@ -7,6 +7,8 @@
 # per-round ratios. Prints one Markdown table.
 #
 #   bench/compare_revisions.sh REVISION [ROUNDS]
+#     ROUNDS 0               no rounds on the image of BENCH_SIZE: with BENCH_FULL_SIZE=1,
+#                            the full-size rows alone
 #     BENCH_DIR=DIR          scratch folder on the disk to measure (default /tmp)
 #     BENCH_TMPFS=DIR        a tmpfs folder for the tmpfs rows (default /dev/shm; empty: skip)
 #     BENCH_SIZE=SIZE        image size for make_test_image (default 4G)
@@ -184,59 +186,61 @@ same_qpk() {
 revisions_in_round() { if (($1 % 2 == 0)); then echo old new; else echo new old; fi; }
 
 cd "$work"
-"$make_image" disc "${BENCH_SIZE:-4G}" game.wud 1 --dense >/dev/null
-same="$(same_qpk game.wud)"
-mv game.qpk disc.qpk
-qpk_bytes="$(stat -c %s disc.qpk)"
-wud_bytes="$(written_bytes disc.qpk disc.wud)"
-memory_taken=$(($(stat -c %s game.wud) + qpk_bytes))
-if [ -n "$fast" ]; then cp game.wud disc.qpk "$fast/"; fi
-sleep 1  # the inputs' times lie well behind the runs' opens
-
-conversions=("compress|game.wud|game.qpk|" "compress -noverify|game.wud|game.qpk|-noverify"
-             "expand|disc.qpk|disc.wud|" "expand -noverify|disc.qpk|disc.wud|-noverify")
-places=(warm cold)
-[ -n "$fast" ] && places+=(tmpfs)
-for ((round = 0; round < rounds; round++)); do
-  for revision in $(revisions_in_round "$round"); do
-    for place in "${places[@]}"; do
-      folder="$work" temperature="$place"
-      [ "$place" = tmpfs ] && folder="$fast" temperature=warm
-      for conversion in "${conversions[@]}"; do
-        IFS='|' read -r label input output option <<<"$conversion"
-        tool "$label, $place" "$revision" "$temperature" "$folder/$input" "$folder/$output" $option
-      done
-    done
-  done
-  floors "compress, warm" warm game.wud "$qpk_bytes" "$work"
-  floors "expand, warm" warm disc.qpk "$wud_bytes" "$work"
-  floors "compress, cold" cold game.wud "$qpk_bytes" "$work"
-  floors "expand, cold" cold disc.qpk "$wud_bytes" "$work"
-  if [ -n "$fast" ]; then
-    floors "compress, tmpfs" warm "$fast/game.wud" "$qpk_bytes" "$fast"
-    floors "expand, tmpfs" warm "$fast/disc.qpk" "$wud_bytes" "$fast"
-  fi
-  warm_up game.wud
-  warm_memory "$memory_taken"
-  reference zstd "zstd -1 -T0 -q -f game.wud -o game.zst && sync game.zst"
-  rm -f game.zst
-done
-
 echo "Machine: $(nproc) cores, $(free -g | awk '/^Mem:/ { print $2 }') GiB memory, $(df -T . | awk 'NR == 2 { print $2 }')" \
      "scratch; old: $(git -C "$root" rev-parse --short "$base_revision"), new: $(git -C "$root" rev-parse --short HEAD)."
-echo "Image: $(stat -c %s game.wud) bytes, disc-like; .qpk $qpk_bytes bytes, the same from both revisions: $same."
-table_heading "Medians of $rounds rounds"
-for place in "${places[@]}"; do
-  for conversion in "${conversions[@]}"; do
-    IFS='|' read -r label _ _ option <<<"$conversion"
-    against="${label%% -noverify}, $place"
-    [ -z "$option" ] && against+=", read back"
-    print_row "$label, $place" "$label, $place" "$against"
+if ((rounds > 0)); then
+  "$make_image" disc "${BENCH_SIZE:-4G}" game.wud 1 --dense >/dev/null
+  same="$(same_qpk game.wud)"
+  mv game.qpk disc.qpk
+  qpk_bytes="$(stat -c %s disc.qpk)"
+  wud_bytes="$(written_bytes disc.qpk disc.wud)"
+  memory_taken=$(($(stat -c %s game.wud) + qpk_bytes))
+  if [ -n "$fast" ]; then cp game.wud disc.qpk "$fast/"; fi
+  sleep 1  # the inputs' times lie well behind the runs' opens
+
+  conversions=("compress|game.wud|game.qpk|" "compress -noverify|game.wud|game.qpk|-noverify"
+               "expand|disc.qpk|disc.wud|" "expand -noverify|disc.qpk|disc.wud|-noverify")
+  places=(warm cold)
+  [ -n "$fast" ] && places+=(tmpfs)
+  for ((round = 0; round < rounds; round++)); do
+    for revision in $(revisions_in_round "$round"); do
+      for place in "${places[@]}"; do
+        folder="$work" temperature="$place"
+        [ "$place" = tmpfs ] && folder="$fast" temperature=warm
+        for conversion in "${conversions[@]}"; do
+          IFS='|' read -r label input output option <<<"$conversion"
+          tool "$label, $place" "$revision" "$temperature" "$folder/$input" "$folder/$output" $option
+        done
+      done
+    done
+    floors "compress, warm" warm game.wud "$qpk_bytes" "$work"
+    floors "expand, warm" warm disc.qpk "$wud_bytes" "$work"
+    floors "compress, cold" cold game.wud "$qpk_bytes" "$work"
+    floors "expand, cold" cold disc.qpk "$wud_bytes" "$work"
+    if [ -n "$fast" ]; then
+      floors "compress, tmpfs" warm "$fast/game.wud" "$qpk_bytes" "$fast"
+      floors "expand, tmpfs" warm "$fast/disc.qpk" "$wud_bytes" "$fast"
+    fi
+    warm_up game.wud
+    warm_memory "$memory_taken"
+    reference zstd "zstd -1 -T0 -q -f game.wud -o game.zst && sync game.zst"
+    rm -f game.zst
   done
-done
-printf '| compress -noverify, warm, against `zstd -1 -T0` + `sync` | | %.2f s | %.2f s | | %.2f | | | | |\n' \
-  "$(median_of "compress -noverify, warm new")" "$(median_of "zstd floor")" \
-  "$(ratio "compress -noverify, warm new" "zstd floor")"
+
+  echo "Image: $(stat -c %s game.wud) bytes, disc-like; .qpk $qpk_bytes bytes, the same from both revisions: $same."
+  table_heading "Medians of $rounds rounds"
+  for place in "${places[@]}"; do
+    for conversion in "${conversions[@]}"; do
+      IFS='|' read -r label _ _ option <<<"$conversion"
+      against="${label%% -noverify}, $place"
+      [ -z "$option" ] && against+=", read back"
+      print_row "$label, $place" "$label, $place" "$against"
+    done
+  done
+  printf '| compress -noverify, warm, against `zstd -1 -T0` + `sync` | | %.2f s | %.2f s | | %.2f | | | | |\n' \
+    "$(median_of "compress -noverify, warm new")" "$(median_of "zstd floor")" \
+    "$(ratio "compress -noverify, warm new" "zstd floor")"
+fi
 
 if [ "${BENCH_FULL_SIZE:-0}" = 1 ]; then
   rm -f game.wud disc.qpk
