@@ -1,32 +1,18 @@
 #include "convert/decompressor.h"
 
 #include <algorithm>
-#include <cstring>
 
+#include "convert/background_writeback.h"
 #include "convert/conversion_chunks.h"
-#include "convert/early_writeback.h"
 #include "image/compressed_format.h"
 #include "image/conversion_gate.h"
 #include "image/progress.h"
 #include "image/read_ahead.h"
 #include "image/stream_hashes.h"
+#include "image/zero_bytes.h"
 
 namespace tarnwick {
 namespace {
-
-
-bool isAllZero(const unsigned char* bytes, std::uint32_t size) {
-  // Most data fails on its first bytes. Past those zero bytes, the piece is zero exactly when
-  // it equals itself shifted by that much, a comparison the library does with vector code.
-  constexpr std::uint32_t kProbe = 16;
-  if (size < kProbe) {
-    return std::all_of(bytes, bytes + size, [](unsigned char byte) { return byte == 0; });
-  }
-  for (std::uint32_t i = 0; i < kProbe; ++i) {
-    if (bytes[i] != 0) return false;
-  }
-  return std::memcmp(bytes, bytes + kProbe, size - kProbe) == 0;
-}
 
 struct Decompression {
   PlatformFile* parts = nullptr;  // the output: one file, or consecutive parts
@@ -44,7 +30,7 @@ struct Decompression {
   std::int64_t chunkOffset = 0;
   bool endsInHole = false;
   std::size_t writebackPart = 0;  // the part the writeback below belongs to
-  EarlyWriteback writeback;
+  BackgroundWriteback writeback;
   StreamHashes* hashes = nullptr;  // follow the read-ahead: the bytes written are the bytes read
   // With a gate, the output is read back while it is written: the gate tells how far it
   // reads as it will stay. A part is then given its length over a hole as soon as the
@@ -70,10 +56,12 @@ JobResult writeRun(Decompression* run) {
       return JobResult{Fault::writeOutput, error};
     }
     if (part != run->writebackPart) {
-      run->writeback = EarlyWriteback{.forgetsWritten = run->writeback.forgetsWritten};
+      if (int error = switchBackgroundWriteback(&run->writeback, run->parts[part])) {
+        return JobResult{Fault::writeOutput, error};
+      }
       run->writebackPart = part;
     }
-    if (int error = noteWritten(&run->writeback, run->parts[part], within + size)) {
+    if (int error = noteWrittenInBackground(&run->writeback, within + size)) {
       return JobResult{Fault::writeOutput, error};
     }
     run->runStart += size;
@@ -200,14 +188,18 @@ JobResult writeDecompressedParts(PlatformFile* parts, std::size_t partCount, std
   Decompression run;
   run.readBack = readBack;
   run.inputReadOnce = readOnce;
-  run.writeback.forgetsWritten = readOnce;
   run.listener = listener;
   run.hashes = hashes;
   run.parts = parts;
   run.partCount = partCount;
   run.partSize = partSize;
   run.image = image;
+  startBackgroundWriteback(&run.writeback, partCount > 0 ? parts[0] : PlatformFile{}, readOnce);
   JobResult result = runDecompression(&run);
+  // The worker's calls end before the files are closed or synced.
+  if (int error = finishBackgroundWriteback(&run.writeback); error != 0 && succeeded(result)) {
+    result = JobResult{Fault::writeOutput, error};
+  }
   if (!succeeded(result)) {
     // A verifier waiting for bytes that will not come is told before the read-ahead stops.
     if (run.readBack.gate != nullptr) failGate(run.readBack.gate);
