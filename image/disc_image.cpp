@@ -344,29 +344,49 @@ std::uint32_t readDiscImage(const DiscImage* image, void* buffer, std::uint32_t 
   return readDiscImageChecked(image, buffer, length, offset).count;
 }
 
-bool openReadOnceView(const DiscImage& image, DiscImage* view) {
+namespace {
+
+// A record that borrows image's files and sector map; false where the image is read through a
+// source, or without memory for the list of parts.
+bool borrowImage(const DiscImage& image, DiscImage* view) {
   if (image.source.readAt != nullptr) return false;
-  DiscImage opened;
-  opened.logicalSize = image.logicalSize;
-  opened.partSize = image.partSize;
-  opened.fileStream = image.fileStream;
-  opened.isCompressed = image.isCompressed;
-  opened.sectorSize = image.sectorSize;
-  opened.blockCount = image.blockCount;
-  opened.viewedSectorMap = image.viewedSectorMap != nullptr ? image.viewedSectorMap : image.sectorMap.get();
-  opened.sectorMapOffset = image.sectorMapOffset;
-  opened.dataOffset = image.dataOffset;
+  view->logicalSize = image.logicalSize;
+  view->partSize = image.partSize;
+  view->fileStream = image.fileStream;
+  view->isCompressed = image.isCompressed;
+  view->sectorSize = image.sectorSize;
+  view->blockCount = image.blockCount;
+  view->viewedSectorMap = image.viewedSectorMap != nullptr ? image.viewedSectorMap : image.sectorMap.get();
+  view->sectorMapOffset = image.sectorMapOffset;
+  view->dataOffset = image.dataOffset;
   try {
-    opened.parts = image.parts;
+    view->parts = image.parts;
   } catch (const std::bad_alloc&) {
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool openReadOnceView(const DiscImage& image, DiscImage* view) {
+  DiscImage opened;
+  if (!borrowImage(image, &opened)) return false;
   bool usable = image.parts.empty() ? openReadOnceReads(&opened.fileStream) == 0 : true;
   for (PlatformFile& part : opened.parts) usable = usable && openReadOnceReads(&part) == 0;
   if (!usable) {
     closeReadOnceView(&opened);
     return false;
   }
+  *view = std::move(opened);
+  return true;
+}
+
+bool viewReadingHolesAsData(const DiscImage& image, DiscImage* view) {
+  DiscImage opened;
+  if (!borrowImage(image, &opened)) return false;
+  opened.fileStream.skipsHoles = false;
+  for (PlatformFile& part : opened.parts) part.skipsHoles = false;
   *view = std::move(opened);
   return true;
 }

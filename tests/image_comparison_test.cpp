@@ -9,6 +9,7 @@
 
 #include "app/job_messages.h"
 #include "convert/decompressor.h"
+#include "image/compressed_format.h"
 #include "image/read_ahead.h"
 #include "platform/file_faults.h"
 
@@ -409,6 +410,41 @@ TEST(ImageComparison, SystemFailuresLeaveTheImagesUnverified) {
   allowReadAheadThreadsForTesting(true);
 }
 
+// What a comparison of input with output says, reading the input itself (first) and following
+// a conversion's read-ahead in chunks of followedChunk (second), with the gate past the end.
+std::pair<Verification, Verification> compareReadingAndFollowing(const std::string& inputPath, const Bytes& input,
+                                                                 const std::string& outputPath,
+                                                                 std::uint32_t followedChunk) {
+  const auto size = static_cast<std::int64_t>(input.size());
+  ConversionGate gate;
+  advanceGate(&gate, size);
+  finishGate(&gate);
+  auto compareBehind = [&](FollowedComparison* followed) {
+    int error = 0;
+    OwnedDiscImage growing(prepareGrowingRawImage(size, 1, 0, &error));
+    EXPECT_TRUE(growing);
+    ComparisonHooks hooks;
+    hooks.growingSecond = growing.get();
+    hooks.gate = &gate;
+    hooks.followed = followed;
+    Verification result;
+    result.printed = captureOutput([&] { result.outcome = compareWithMessages({inputPath}, {outputPath}, hooks); });
+    return result;
+  };
+  Verification reading = compareBehind(nullptr);
+  FollowedComparison followed;
+  EXPECT_TRUE(prepareFollowedComparison(&followed, followedChunk, &gate));
+  Verification following;
+  std::thread comparison([&] { following = compareBehind(&followed); });
+  ChunkFollower follower = followerOf(&followed);
+  for (std::int64_t offset = 0; offset < size; offset += followedChunk) {
+    auto length = static_cast<std::uint32_t>(std::min<std::int64_t>(followedChunk, size - offset));
+    follower.follow(follower.context, input.data() + offset, length);
+  }
+  comparison.join();
+  return {reading, following};
+}
+
 // A compression's verification takes the input's bytes from the compression's read-ahead, in
 // the read-ahead's chunks, which do not fall on the comparison's. Whatever the output holds, it
 // says what a comparison reading the input says: the same progress, then the same finding in
@@ -443,35 +479,71 @@ TEST(ImageComparison, AFollowedComparisonSaysWhatAReadingOneSays) {
     Bytes output(input.begin(), input.begin() + c.cutAt);
     for (std::int64_t at : c.flipped) output[static_cast<std::size_t>(at)] ^= 0x40;
     writeFile(outputPath, output);
-    ConversionGate gate;
-    advanceGate(&gate, size);
-    finishGate(&gate);
-    auto compareBehind = [&](FollowedComparison* followed) {
-      int error = 0;
-      OwnedDiscImage growing(prepareGrowingRawImage(size, 1, 0, &error));
-      EXPECT_TRUE(growing);
-      ComparisonHooks hooks;
-      hooks.growingSecond = growing.get();
-      hooks.gate = &gate;
-      hooks.followed = followed;
-      Verification result;
-      result.printed = captureOutput([&] { result.outcome = compareWithMessages({inputPath}, {outputPath}, hooks); });
-      return result;
-    };
-    Verification reading = compareBehind(nullptr);
-    FollowedComparison followed;
-    ASSERT_TRUE(prepareFollowedComparison(&followed, kFollowedChunk, &gate));
-    Verification following;
-    std::thread comparison([&] { following = compareBehind(&followed); });
-    ChunkFollower follower = followerOf(&followed);
-    for (std::int64_t offset = 0; offset < size; offset += kFollowedChunk) {
-      auto length = static_cast<std::uint32_t>(std::min<std::int64_t>(kFollowedChunk, size - offset));
-      follower.follow(follower.context, input.data() + offset, length);
-    }
-    comparison.join();
+    auto [reading, following] = compareReadingAndFollowing(inputPath, input, outputPath, kFollowedChunk);
     EXPECT_EQ(reading.outcome, following.outcome);
     EXPECT_EQ(reading.printed, following.printed);
     EXPECT_EQ(c.flipped.empty() && c.cutAt == size, following.outcome == ComparisonOutcome::identical);
+  }
+}
+
+// Writes bytes to a new file at path, leaving every whole block of zeros a hole, as an
+// expansion writes its output.
+void writeLeavingHoles(const std::string& path, const Bytes& bytes) {
+  removeFile(path.c_str());
+  PlatformFile file;
+  FileIdentity identity;
+  ASSERT_EQ(0, createFileExclusively(path.c_str(), &file, &identity));
+  ASSERT_EQ(0, resizeFile(file, static_cast<std::int64_t>(bytes.size())));
+  for (std::size_t at = 0; at < bytes.size(); at += kWriterBlockSize) {
+    const std::size_t length = std::min<std::size_t>(kWriterBlockSize, bytes.size() - at);
+    if (std::all_of(bytes.begin() + at, bytes.begin() + at + length, [](unsigned char b) { return b == 0; })) continue;
+    ASSERT_EQ(0, writeFileAt(file, bytes.data() + at, length, static_cast<std::int64_t>(at)));
+  }
+  ASSERT_EQ(0, closeFile(&file));
+}
+
+// An expansion's output is read back around its holes where zeros are expected and as data
+// elsewhere: a hole where data belongs, or data where a hole belongs, is still a difference,
+// found where a comparison reading both images finds it.
+TEST(ImageComparison, AFollowedComparisonSeesHolesWhereTheyDoNotBelong) {
+  ScratchFolder folder;
+  constexpr std::uint32_t kFollowedChunk = 1 << 20;
+  constexpr std::int64_t kBlock = kWriterBlockSize;
+  // Data, a few blocks of zeros, data, and zeros across the follower's first chunk's end.
+  const ImageLayout layout = {{RegionKind::random, 5 * kBlock, 1, 0},
+                              {RegionKind::zeros, 3 * kBlock, 0, 0},
+                              {RegionKind::random, 20 * kBlock + 100, 2, 0},
+                              {RegionKind::zeros, 6 * kBlock - 100, 0, 0},
+                              {RegionKind::random, 10 * kBlock + 7, 3, 0}};
+  const Bytes input = renderImage(layout);
+  const std::string inputPath = folder.path("input.wud");
+  const std::string outputPath = folder.path("output.wud");
+  ASSERT_TRUE(writeImageFile(inputPath, layout, false));
+  struct Case {
+    const char* name;
+    std::int64_t flipped;   // a byte changed, or -1
+    std::int64_t zeroedAt;  // a block of data left a hole, or -1
+  };
+  const Case cases[] = {
+      {"as expanded", -1, -1},
+      {"a hole where data belongs", -1, 10 * kBlock},
+      {"a hole where the last, short block belongs", -1, 44 * kBlock},
+      {"data in a hole", 6 * kBlock + 99, -1},
+      {"data in a hole across the chunk's end", kFollowedChunk + 3, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes output = input;
+    if (c.flipped >= 0) output[static_cast<std::size_t>(c.flipped)] ^= 0x01;
+    if (c.zeroedAt >= 0) {
+      const auto end = std::min<std::int64_t>(c.zeroedAt + kBlock, static_cast<std::int64_t>(output.size()));
+      std::fill(output.begin() + c.zeroedAt, output.begin() + end, 0);
+    }
+    writeLeavingHoles(outputPath, output);
+    auto [reading, following] = compareReadingAndFollowing(inputPath, input, outputPath, kFollowedChunk);
+    EXPECT_EQ(reading.outcome, following.outcome);
+    EXPECT_EQ(reading.printed, following.printed);
+    EXPECT_EQ(c.flipped < 0 && c.zeroedAt < 0, following.outcome == ComparisonOutcome::identical);
   }
 }
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/compressed_format.h"
+#include "image/zero_bytes.h"
+
 namespace tarnwick {
 namespace {
 
@@ -20,6 +23,36 @@ struct ChunkOutcome {
   std::int64_t difference = -1;  // the first byte that differs, if one does
 };
 
+bool readsAroundHoles(const DiscImage& image) {
+  return std::any_of(image.parts.begin(), image.parts.end(), [](const PlatformFile& part) { return part.skipsHoles; }) ||
+         (image.parts.empty() && image.fileStream.skipsHoles);
+}
+
+// Reads the output's bytes [offset, offset + length) into readBack. Where the bytes expected
+// are not zero the output must hold data, or the comparison fails anyway: those pieces are read
+// without asking the file system where the file's holes are, which for a file still being
+// written costs more than the read and holds up its writer. Only the zero pieces are read with
+// the questions, so that a hole there is not read into the page cache as a page of zeros.
+ImageRead readBackAsExpected(const FollowedComparison& comparison, unsigned char* readBack,
+                             const unsigned char* expected, std::uint32_t length, std::int64_t offset) {
+  ImageRead total;
+  while (total.count < length) {
+    const std::uint32_t start = total.count;
+    auto pieceEnd = [&](std::uint32_t from) { return std::min(length, from + kWriterBlockSize); };
+    const bool zero = isAllZero(expected + start, pieceEnd(start) - start);
+    std::uint32_t end = pieceEnd(start);
+    while (end < length && isAllZero(expected + end, pieceEnd(end) - end) == zero) end = pieceEnd(end);
+    const DiscImage* from = zero ? comparison.output : &comparison.outputAsData;
+    ImageRead got = readDiscImageChecked(from, readBack + start, end - start, offset + start);
+    total.count += got.count;
+    if (got.count < end - start) {
+      total.error = got.error;
+      break;
+    }
+  }
+  return total;
+}
+
 ChunkOutcome compareChunk(FollowedComparison* comparison, const unsigned char* bytes, std::uint32_t length,
                           std::int64_t offset) {
   ChunkOutcome outcome;
@@ -28,7 +61,8 @@ ChunkOutcome compareChunk(FollowedComparison* comparison, const unsigned char* b
     return outcome;
   }
   unsigned char* readBack = comparison->outputBytes.get();
-  ImageRead got = readDiscImageChecked(comparison->output, readBack, length, offset);
+  ImageRead got = comparison->readsAsExpected ? readBackAsExpected(*comparison, readBack, bytes, length, offset)
+                                              : readDiscImageChecked(comparison->output, readBack, length, offset);
   if (got.count < length) {
     outcome.readStop = offset + got.count;
     outcome.error = got.error;
@@ -120,6 +154,8 @@ void beginFollowedComparison(FollowedComparison* comparison, const DiscImage* ou
     Lock lock(comparison->mutex);
     if (comparison->stage != Stage::waiting) return;
     comparison->output = output;
+    comparison->readsAsExpected = !output->isCompressed && readsAroundHoles(*output) &&
+                                  viewReadingHolesAsData(*output, &comparison->outputAsData);
     comparison->verdictChunk = verdictChunk;
     comparison->stage = Stage::comparing;
   }

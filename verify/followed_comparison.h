@@ -47,6 +47,11 @@ struct FollowedComparison {
   std::condition_variable changed;
   enum class Stage { waiting, comparing, ended } stage = Stage::waiting;
   const DiscImage* output = nullptr;  // while comparing
+  // A raw output that is read around its holes is read in pieces as the bytes expected say
+  // (readBackAsExpected): the bytes expected to be data through outputAsData, which reads
+  // without asking the file system where the holes are.
+  bool readsAsExpected = false;
+  DiscImage outputAsData;
   ConversionGate* gate = nullptr;
   std::int64_t verdictChunk = 0;  // the comparison's chunk size, which findings are told in
   bool reading = false;           // the follower is reading the output
