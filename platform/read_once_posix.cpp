@@ -28,6 +28,11 @@ namespace tarnwick {
 // for this reader is taken for one the cache held. A table entry per page: 32 KiB.
 inline constexpr std::int64_t kReadOnceReach = std::int64_t{128} << 20;
 
+// The cache is asked in steps of this much, not for every read: each question maps and unmaps
+// the stretch asked about, which for reads of a megabyte cost a tenth of their own time. Every
+// page is still asked about at least kReadOnceReach less a step ahead of the reads.
+inline constexpr std::int64_t kLookUpStep = std::int64_t{16} << 20;
+
 // The cache keeps a file's pages in folios of up to 2 MiB (on 4 KiB pages), and lets go of a
 // folio only when asked for all of it: pages are let go of in aligned stretches of this size.
 inline constexpr std::int64_t kLetGoStretch = std::int64_t{8} << 20;
@@ -105,7 +110,7 @@ bool lookUpPages(int descriptor, std::int64_t from, std::int64_t length, unsigne
 // is read through the cache and kept, as any read would.
 void reachAhead(ReadOnceWindow* window, std::int64_t target) {
   target = pageCeiling(*window, target);
-  if (target <= window->end) return;
+  if (target - window->end < kLookUpStep) return;
   std::vector<unsigned char>& resident = window->resident;
   const std::int64_t length = target - window->end;
   resident.assign(static_cast<std::size_t>(length / window->page), 0);
