@@ -16,8 +16,9 @@
 
 namespace tarnwick {
 
-// How far the writer may run ahead of what the worker has forgotten, beyond what stays cached
-// behind the writer: the page cache holds no more of the output than this.
+// How far past what stays cached behind it the writer may be, ahead of what the worker has
+// forgotten, when it hands over a stretch; it writes one more before the next hand-over. The
+// page cache holds no more of the output than kKeptBehindWriteback, this and a stretch.
 inline constexpr std::int64_t kBackgroundWritebackSlack = 2 * kWritebackStretch;
 
 struct BackgroundWriteback {

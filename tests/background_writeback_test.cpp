@@ -35,7 +35,8 @@ TEST(BackgroundWriteback, TheWriterStaysCloseAheadOfTheDiskAndItsBytesStay) {
     std::lock_guard lock(background.mutex);
     furthestAhead = std::max(furthestAhead, at + static_cast<std::int64_t>(length) - background.forgotten);
   }
-  EXPECT_LE(furthestAhead, kKeptBehindWriteback + kBackgroundWritebackSlack + kPiece);
+  // At each hand-over the writer is at most the slack past the reach; between two, a stretch more.
+  EXPECT_LE(furthestAhead, kKeptBehindWriteback + kBackgroundWritebackSlack + kWritebackStretch);
   {
     std::lock_guard lock(background.mutex);
     EXPECT_GT(background.forgotten, 0);
