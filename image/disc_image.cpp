@@ -383,8 +383,11 @@ bool openReadOnceView(const DiscImage& image, DiscImage* view) {
 }
 
 bool viewReadingHolesAsData(const DiscImage& image, DiscImage* view) {
+  auto skipsHoles = [](const PlatformFile& file) { return file.skipsHoles; };
+  const bool anyAround = image.parts.empty() ? image.fileStream.skipsHoles
+                                             : std::any_of(image.parts.begin(), image.parts.end(), skipsHoles);
   DiscImage opened;
-  if (!borrowImage(image, &opened)) return false;
+  if (!anyAround || !borrowImage(image, &opened)) return false;
   opened.fileStream.skipsHoles = false;
   for (PlatformFile& part : opened.parts) part.skipsHoles = false;
   *view = std::move(opened);

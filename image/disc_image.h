@@ -113,8 +113,9 @@ void closeReadOnceView(DiscImage* view);
 
 // A view of image that reads its files' holes like data, without asking the file system where
 // they lie: for a reader that knows the bytes it wants are data, where asking costs more than
-// the read. False, and view untouched, where the image is read through a source. The view
-// borrows the image's files and sector map and needs no ending; it must not outlive the image.
+// the read. False, and view untouched, where the image is read through a source or none of
+// its files is read around holes (nothing to gain). The view borrows the image's files and
+// sector map and needs no ending; it must not outlive the image.
 bool viewReadingHolesAsData(const DiscImage& image, DiscImage* view);
 
 // Closes the image's file and releases the record. False when closing the file failed.

@@ -23,11 +23,6 @@ struct ChunkOutcome {
   std::int64_t difference = -1;  // the first byte that differs, if one does
 };
 
-bool readsAroundHoles(const DiscImage& image) {
-  return std::any_of(image.parts.begin(), image.parts.end(), [](const PlatformFile& part) { return part.skipsHoles; }) ||
-         (image.parts.empty() && image.fileStream.skipsHoles);
-}
-
 // Reads the output's bytes [offset, offset + length) into readBack. Where the bytes expected
 // are not zero the output must hold data, or the comparison fails anyway: those pieces are read
 // without asking the file system where the file's holes are, which for a file still being
@@ -154,8 +149,7 @@ void beginFollowedComparison(FollowedComparison* comparison, const DiscImage* ou
     Lock lock(comparison->mutex);
     if (comparison->stage != Stage::waiting) return;
     comparison->output = output;
-    comparison->readsAsExpected = !output->isCompressed && readsAroundHoles(*output) &&
-                                  viewReadingHolesAsData(*output, &comparison->outputAsData);
+    comparison->readsAsExpected = !output->isCompressed && viewReadingHolesAsData(*output, &comparison->outputAsData);
     comparison->verdictChunk = verdictChunk;
     comparison->stage = Stage::comparing;
   }
