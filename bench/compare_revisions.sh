@@ -28,6 +28,9 @@
 #           output folder.
 # A verified run reads its output back: its floor reads the bytes written once more after
 # the sync, through the page cache or past it, where the tool reads them while it writes.
+# The full-size rows add a second floor: the fastest way that leaves the page cache as the
+# tool must, reading the input past it and writing the output past it or through it within
+# the tool's bound (bench/cache_bounded_write.py, which reads back as it writes).
 # The output's bytes: as many as the tool writes (the .qpk's length; for an expansion the
 # blocks that are not holes), a megabyte at a time, as the tool writes them. After each run of
 # the new revision the table notes how much of the input the page cache holds (fincore): all
@@ -35,6 +38,7 @@
 # memory, and whether both revisions write the same .qpk (cmp). Every command timed starts
 # with as much memory as it may take just touched and freed (warm_memory, bench/timing.sh).
 set -euo pipefail
+shopt -s extglob
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 base_revision="${1:?usage: compare_revisions.sh REVISION [ROUNDS]}"
 rounds="${2:-5}"
@@ -92,44 +96,57 @@ tool() {
 write_zeros() {  # write_zeros BYTES FILE [OFLAG]
   echo "dd if=/dev/zero of='$2' bs=1M count=$1 iflag=count_bytes ${3:+oflag=$3} status=none && sync '$2'"
 }
-# floor NAME TEMPERATURE INPUT BYTES FOLDER [read-back]: reading INPUT beside writing BYTES
-# bytes into FOLDER and syncing them, each way of doing so timed: reading through the page
+# floor NAME TEMPERATURE INPUT BYTES FOLDER [read-back] [bounded]: reading INPUT beside writing
+# BYTES bytes into FOLDER and syncing them, each way of doing so timed: reading through the page
 # cache (cat) or, cold, past it (O_DIRECT), and writing through the cache or, outside tmpfs,
 # past it. With read-back the bytes written are then read again, as a verified run reads its
-# output: through the cache or, outside tmpfs, past it. Each way's times are kept apart; the
-# floor is the way with the lowest median (fastest_floor), so that the floor is not the
-# luckiest of several draws in each round while the tool has one.
+# output: through the cache or, outside tmpfs, past it. With bounded, also the writes of a
+# program that keeps no more of them in the cache than the tool does (cache_bounded_write.py),
+# reading each megabyte back as it writes. Each way's times are kept apart; the floor is the
+# way with the lowest median (fastest_floor), so that the floor is not the luckiest of several
+# draws in each round while the tool has one.
 declare -A floor_ways=()
 floor() {
-  local name="$1" temperature="$2" input="$3" bytes="$4" out="$5/floor-out" read_back="${6-}"
+  local name="$1" temperature="$2" input="$3" bytes="$4" out="$5/floor-out" read_back="${6-}" bounded="${7-}"
   local reads=("cat '$input' >/dev/null|cat") writes=("|cached write" "direct|direct write") backs=("|")
   [ "$temperature" = cold ] && reads+=("dd if='$input' of=/dev/null bs=4M iflag=direct status=none|direct read")
   [ -n "$read_back" ] && backs=(" && cat '$out' >/dev/null|, cat back"
                                 " && dd if='$out' of=/dev/null bs=4M iflag=direct status=none|, direct read back")
+  [ -n "$bounded" ] && writes+=("bounded|cache-bounded write")
   if [ "$(stat -f -c %T "$5")" = tmpfs ]; then
     writes=("|write")
     [ -n "$read_back" ] && backs=(" && cat '$out' >/dev/null|, cat back")
   fi
-  local read write back way
+  local read write back way command
   for read in "${reads[@]}"; do
     for write in "${writes[@]}"; do
       for back in "${backs[@]}"; do
         way="${read#*|}, ${write#*|}${back#*|}"
+        command="$(write_zeros "$bytes" "$out" "${write%%|*}")${back%%|*}"
+        if [ "${write%%|*}" = bounded ]; then
+          # It reads back as it writes: one way, whatever the ways of reading back after; and
+          # it is there to keep the cache as the tool must, which cat of the input does not.
+          [ "$back" = "${backs[0]}" ] && [ "${read#*|}" = "direct read" ] || continue
+          way="${read#*|}, ${write#*|}${read_back:+, read back as written}"
+          command="python3 '$root/bench/cache_bounded_write.py' $bytes '$out' $read_back"
+        fi
         [[ "${floor_ways[$name]-}" == *"[$way]"* ]] || floor_ways[$name]+="[$way]"
         rm -f "$out"
         prepare "$temperature" "$input"
-        times[$name floor: $way]+="$(timed bash -c "${read%%|*} & $(write_zeros "$bytes" "$out" "${write%%|*}")${back%%|*}; wait") "
+        times[$name floor: $way]+="$(timed bash -c "${read%%|*} & $command; wait") "
       done
     done
   done
   rm -f "$out"
 }
-# fastest_floor NAME: the key of NAME's way with the lowest median time; a reference's own key
-# where it has one way only.
+# fastest_floor NAME [PATTERN]: the key of NAME's way with the lowest median time, of the ways
+# that match PATTERN if given; a reference's own key where it has one way only.
 fastest_floor() {
   local ways="${floor_ways[$1]-}" best="$1 floor" best_time="" way time
   while [[ "$ways" == *"]"* ]]; do
     way="${ways%%]*}" way="${way#[}" ways="${ways#*]}"
+    # shellcheck disable=SC2053  # PATTERN is a pattern
+    [[ -z "${2-}" || "$way" == $2 ]] || continue
     time="$(median_of "$1 floor: $way")"
     if [ -z "$best_time" ] || (($(echo "$time < $best_time" | bc -l))); then best="$1 floor: $way" best_time="$time"; fi
   done
@@ -159,9 +176,9 @@ summary() {  # summary VALUES: "all", "none" or the shares seen
   done
   if ((all)); then echo all; elif ((none)); then echo none; else echo "${values[*]}"; fi
 }
-print_row() {  # print_row LABEL NAME FLOOR-NAME
+print_row() {  # print_row LABEL NAME FLOOR-NAME [WAY-PATTERN]
   local label="$1" name="$2" floor
-  floor="$(fastest_floor "$3")"
+  floor="$(fastest_floor "$3" "${4-}")"
   printf '| %s | %.2f s | %.2f s | %.2f s | %.2f | %.2f | %.2f | %s | %s | %.1f / %.1f MB |\n' "$label" \
     "$(median_of "$name old")" "$(median_of "$name new")" "$(median_of "$floor")" \
     "$(ratio "$name new" "$name old")" "$(ratio "$name new" "$floor")" "$(ratio "$name old" "$floor")" \
@@ -260,10 +277,17 @@ if [ "${BENCH_FULL_SIZE:-0}" = 1 ]; then
       tool "compress, full size, cold" "$revision" cold full.wud full.qpk
       tool "expand, full size, cold" "$revision" cold disc.qpk disc.wud
     done
-    floor "compress, full size, cold" cold full.wud "$qpk_bytes" "$work" read-back
-    floor "expand, full size, cold" cold disc.qpk "$wud_bytes" "$work" read-back
+    floor "compress, full size, cold" cold full.wud "$qpk_bytes" "$work" read-back bounded
+    floor "expand, full size, cold" cold disc.qpk "$wud_bytes" "$work" read-back bounded
   done
   table_heading "Full-size disc (25,025,314,816 bytes, $qpk_bytes-byte .qpk, the same from both revisions: $same), medians of $full_rounds rounds"
-  print_row "compress, full size, cold" "compress, full size, cold" "compress, full size, cold"
-  print_row "expand, full size, cold" "expand, full size, cold" "expand, full size, cold"
+  # Beside each floor, the fastest that leaves the page cache as the tool must: the input read
+  # past it, the output's bytes written and read back past it or kept within the tool's bound.
+  # A cached write synced at the end holds the whole output in memory (12 GB for an expansion).
+  within_bound="direct read, @(direct write, direct read back|cache-bounded write*)"
+  for conversion in compress expand; do
+    print_row "$conversion, full size, cold" "$conversion, full size, cold" "$conversion, full size, cold"
+    print_row "$conversion, full size, cold, floor within the cache's bound" "$conversion, full size, cold" \
+      "$conversion, full size, cold" "$within_bound"
+  done
 fi
