@@ -121,14 +121,15 @@ floor() {
   for read in "${reads[@]}"; do
     for write in "${writes[@]}"; do
       for back in "${backs[@]}"; do
-        way="${read#*|}, ${write#*|}${back#*|}"
-        command="$(write_zeros "$bytes" "$out" "${write%%|*}")${back%%|*}"
         if [ "${write%%|*}" = bounded ]; then
           # It reads back as it writes: one way, whatever the ways of reading back after; and
           # it is there to keep the cache as the tool must, which cat of the input does not.
           [ "$back" = "${backs[0]}" ] && [ "${read#*|}" = "direct read" ] || continue
           way="${read#*|}, ${write#*|}${read_back:+, read back as written}"
           command="python3 '$root/bench/cache_bounded_write.py' $bytes '$out' $read_back"
+        else
+          way="${read#*|}, ${write#*|}${back#*|}"
+          command="$(write_zeros "$bytes" "$out" "${write%%|*}")${back%%|*}"
         fi
         [[ "${floor_ways[$name]-}" == *"[$way]"* ]] || floor_ways[$name]+="[$way]"
         rm -f "$out"
