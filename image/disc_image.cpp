@@ -372,8 +372,11 @@ bool borrowImage(const DiscImage& image, DiscImage* view) {
 bool openReadOnceView(const DiscImage& image, DiscImage* view) {
   DiscImage opened;
   if (!borrowImage(image, &opened)) return false;
-  bool usable = image.parts.empty() ? openReadOnceReads(&opened.fileStream) == 0 : true;
-  for (PlatformFile& part : opened.parts) usable = usable && openReadOnceReads(&part) == 0;
+  // A compressed image's stored blocks are read at the pace of the blocks they stand for,
+  // which is uneven: zero and repeated blocks read nothing from the file.
+  const ReadOnceAhead ahead = image.isCompressed ? ReadOnceAhead::steadily : ReadOnceAhead::withTheReads;
+  bool usable = image.parts.empty() ? openReadOnceReads(&opened.fileStream, ahead) == 0 : true;
+  for (PlatformFile& part : opened.parts) usable = usable && openReadOnceReads(&part, ahead) == 0;
   if (!usable) {
     closeReadOnceView(&opened);
     return false;

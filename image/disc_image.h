@@ -104,7 +104,8 @@ ImageRead readDiscImageChecked(const DiscImage* image, void* buffer, std::uint32
 // A view of image whose reads leave the page cache as they found it (openReadOnceReads): the
 // same files and bytes, for reading the image once front to back without filling memory with it.
 // A compressed image's lone blocks still go through the cache: most are blocks that repeat
-// (padding, data stored once and used twice), read again soon. False, and view untouched,
+// (padding, data stored once and used twice), read again soon; and its file is read ahead
+// steadily (ReadOnceAhead), its reads coming unevenly. False, and view untouched,
 // where the image is read through a source or its files take no such reads. The view
 // borrows the image's files and sector map: end it with closeReadOnceView, before the image
 // closes.

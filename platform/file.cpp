@@ -186,9 +186,9 @@ ReadOutcome readFileAt(PlatformFile file, void* buffer, std::size_t size, std::i
   return port::readAt(file, buffer, size, offset);
 }
 
-int openReadOnceReads(PlatformFile* file) {
+int openReadOnceReads(PlatformFile* file, ReadOnceAhead ahead) {
   if (file->readOnceHandle != -1) return 0;
-  return port::openReadOnce(file);
+  return port::openReadOnce(file, ahead);
 }
 
 void closeReadOnceReads(PlatformFile* file) { port::closeReadOnce(file); }

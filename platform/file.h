@@ -145,7 +145,11 @@ inline constexpr std::size_t kReadOnceAlignment = 4096;
 // memory. 0, or the system's error, where the system cannot tell what the cache holds, or the
 // file lives in memory anyway; the file is then read as before. The bytes read are the same
 // either way.
-int openReadOnceReads(PlatformFile* file);
+//
+// The system's read-ahead moves only while the reads come. For a file whose reads come
+// unevenly, a thread of the file's own also keeps the disk reading steadily ahead of them.
+enum class ReadOnceAhead { withTheReads, steadily };
+int openReadOnceReads(PlatformFile* file, ReadOnceAhead ahead);
 
 // Ends what openReadOnceReads began on this copy of file; the file itself stays open.
 void closeReadOnceReads(PlatformFile* file);

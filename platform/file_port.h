@@ -51,7 +51,7 @@ int queryLength(PlatformFile file, std::int64_t* length);
 // Sets up file's read-once handle and window (see openReadOnceReads); the system's error
 // where there are none. readOnce reads one piece through them, as pread does; closeReadOnce
 // lets go of what the window asked for ahead and closes the handle.
-int openReadOnce(PlatformFile* file);
+int openReadOnce(PlatformFile* file, ReadOnceAhead ahead);
 std::int64_t readOnce(const PlatformFile& file, void* into, std::size_t wanted, std::int64_t position);
 void closeReadOnce(PlatformFile* file);
 ReadOutcome readAt(PlatformFile file, void* buffer, std::size_t size, std::int64_t offset);

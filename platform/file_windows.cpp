@@ -186,7 +186,7 @@ int queryLength(PlatformFile file, std::int64_t* length) {
 // Unbuffered reads here want the volume's sector size, which a handle does not tell for
 // every kind of file it may be; the cache's reads are kept.
 // Windows keeps no page cache a program can ask about or trim: a file is read as it is.
-int openReadOnce(PlatformFile*) { return ENOTSUP; }
+int openReadOnce(PlatformFile*, ReadOnceAhead) { return ENOTSUP; }
 std::int64_t readOnce(const PlatformFile&, void*, std::size_t, std::int64_t) {
   errno = ENOTSUP;
   return -1;

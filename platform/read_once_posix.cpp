@@ -5,21 +5,26 @@
 // other files out of memory. So the file is read through the cache, with the kernel's
 // read-ahead, and the reader asks the cache which pages it holds (mincore) far enough ahead
 // that the read-ahead cannot have brought them in yet; the pages it did not hold are let go
-// of once read or passed.
+// of once read or passed. A file whose reads come unevenly also has a thread of its own keep
+// the disk reading a little ahead of them, whatever the reader does meanwhile.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "platform/file.h"
 #include "platform/file_port.h"
 #include "platform/reopened_file_posix.h"
+#include "platform/worker_signals.h"
 
 namespace tarnwick {
 
@@ -45,6 +50,20 @@ inline constexpr std::int64_t kReadOnceKeptBehind = std::int64_t{256} << 20;
 // The longest piece read at once.
 inline constexpr std::size_t kReadOnceLargestPiece = std::size_t{8} << 20;
 
+// How far ahead of the furthest read a file read ahead steadily has the cache read it, a step
+// at a time, from a thread of its own. The kernel's read-ahead moves only while the reads come:
+// a reader that waits for the one it reads for (an expansion's writer), or passes a stretch
+// that reads nothing from the file (zero blocks), lets the disk stop, and then waits for it. On
+// a full disc's verified expansion, cold, the writer waited 2.0 s of 6.5 for chunks in front of
+// a stalled read every 32 MiB; reading 64 MiB ahead took the run to 5.1-5.7 s (96 MiB did no
+// better, steps of 8 MiB worse). The cache's pages read so come in small folios, which cost
+// more to copy: where the reads keep the kernel's read-ahead going (a raw image, read front to
+// back as fast as it comes), the thread only slowed them down (a cold 4 GiB compression, 1.23
+// against 1.57 s). It never reaches past the pages looked up, so every page it brings in is
+// known.
+inline constexpr std::int64_t kReadAheadOfFront = std::int64_t{64} << 20;
+inline constexpr std::int64_t kReadAheadStep = std::int64_t{4} << 20;
+
 // The stretch of the file around the read point: pages [start, end) have been looked up, and
 // broughtIn says, one entry per page, which the cache did not hold; front is the furthest any
 // read reached. It never spans more than what is kept behind, a stretch let go of, a piece and
@@ -59,6 +78,18 @@ struct ReadOnceWindow {
   std::vector<unsigned char> broughtIn;
   std::vector<unsigned char> resident;  // what the cache said of the pages looked up last
   int behindDescriptor = -1;  // for reads behind the stretch, without read-ahead
+  // With readsAheadSteadily, the thread reading ahead (readAheadLoop), started by the first
+  // read: the cache has been asked to read [.., readAheadEnd), and readingAhead is set while
+  // it is being asked.
+  bool readsAheadSteadily = false;
+  std::thread readAheadThread;
+  bool readAheadStarted = false;
+  std::condition_variable readAheadChanged;
+  std::int64_t readAheadEnd = 0;
+  bool readingAhead = false;
+  bool closing = false;
+
+  ~ReadOnceWindow();
 };
 
 namespace {
@@ -145,11 +176,71 @@ ssize_t readBehind(ReadOnceWindow* window, void* into, std::size_t wanted, std::
   return got;
 }
 
+// Where the thread reads ahead next, if a whole step is due: behind the front nothing is
+// needed, and beyond the pages looked up it would bring in pages it cannot tell from the
+// cache's own.
+bool readAheadDue(const ReadOnceWindow& window, std::int64_t* from) {
+  *from = std::max({window.readAheadEnd, window.front, window.start});
+  return *from + kReadAheadStep <= std::min(window.front + kReadAheadOfFront, window.end);
+}
+
+void readAheadLoop(ReadOnceWindow* window) {
+  keepSignalsFromThisWorker();
+  std::unique_lock lock(window->mutex);
+  for (;;) {
+    std::int64_t from = 0;
+    window->readAheadChanged.wait(lock, [&] { return window->closing || readAheadDue(*window, &from); });
+    if (window->closing) return;
+    window->readingAhead = true;
+    lock.unlock();
+    // A hole is not read from the file (a raw image's reads skip it): reading ahead into it
+    // would only fill the cache with zeros. Where the system cannot tell, all of it is data.
+    const off_t data = ::lseek(window->descriptor, static_cast<off_t>(from), SEEK_DATA);
+    const bool noDataAhead = data < 0 && errno == ENXIO;
+    const bool hole = noDataAhead || data > from;
+    // Only a hint, as the kernel's own read-ahead.
+    if (!hole) {
+      ::posix_fadvise(window->descriptor, static_cast<off_t>(from), static_cast<off_t>(kReadAheadStep),
+                      POSIX_FADV_WILLNEED);
+    }
+    lock.lock();
+    window->readingAhead = false;
+    if (noDataAhead) {
+      window->readAheadEnd = std::max(window->end, from + kReadAheadStep);
+    } else {
+      window->readAheadEnd = hole ? static_cast<std::int64_t>(data) : from + kReadAheadStep;
+    }
+    window->readAheadChanged.notify_all();
+  }
+}
+
+// Starts the thread, once; without one the kernel's read-ahead alone reads ahead. Called with
+// the lock held.
+void startReadingAhead(ReadOnceWindow* window) {
+  if (!window->readsAheadSteadily || window->readAheadStarted) return;
+  window->readAheadStarted = true;
+  try {
+    window->readAheadThread = std::thread(readAheadLoop, window);
+  } catch (const std::exception&) {  // no thread, or no memory for one
+  }
+}
+
+void stopReadingAhead(ReadOnceWindow* window) {
+  {
+    std::lock_guard lock(window->mutex);
+    window->closing = true;
+  }
+  window->readAheadChanged.notify_all();
+  if (window->readAheadThread.joinable()) window->readAheadThread.join();
+}
+
 }  // namespace
+
+ReadOnceWindow::~ReadOnceWindow() { stopReadingAhead(this); }
 
 namespace port {
 
-int openReadOnce(PlatformFile* file) {
+int openReadOnce(PlatformFile* file, ReadOnceAhead ahead) {
   // With a read-ahead state of its own.
   const int original = static_cast<int>(file->handle);
   int descriptor = reopenOpenFile(original, O_RDONLY);
@@ -182,6 +273,7 @@ int openReadOnce(PlatformFile* file) {
   }
   ::posix_fadvise(behind, 0, 0, POSIX_FADV_RANDOM);
   window->behindDescriptor = behind;
+  window->readsAheadSteadily = ahead == ReadOnceAhead::steadily;
   window->descriptor = descriptor;
   window->page = page;
   file->readOnceHandle = descriptor;
@@ -193,29 +285,37 @@ std::int64_t readOnce(const PlatformFile& file, void* into, std::size_t wanted, 
   ReadOnceWindow* window = file.readOnceWindow.get();
   wanted = std::min(wanted, kReadOnceLargestPiece);
   {
-    std::lock_guard lock(window->mutex);
+    std::unique_lock lock(window->mutex);
     // A read behind the furthest one (an expansion's run of blocks stored earlier) goes through
     // the file's other descriptor: the stretch and the kernel's read-ahead on this one stay with
     // the reads front to back, which would otherwise start over twice for each such run.
     if (position < window->front) return readBehind(window, into, wanted, position);
-    // A read beyond the stretch: the stretch starts again there.
+    // A read beyond the stretch: the stretch starts again there, once the thread has made the
+    // request it is making, so that it asks for nothing in the stretch let go of.
     if (position > window->end) {
+      window->readAheadChanged.wait(lock, [window] { return !window->readingAhead; });
       letGoOf(window, window->end);
       window->start = window->end = pageFloor(*window, position);
     }
     reachAhead(window, position + static_cast<std::int64_t>(wanted) + kReadOnceReach);
+    startReadingAhead(window);
   }
   ssize_t got = ::pread(window->descriptor, into, wanted, static_cast<off_t>(position));
   if (got > 0) {
-    std::lock_guard lock(window->mutex);
+    std::unique_lock lock(window->mutex);
     window->front = std::max(window->front, position + got);
     letGoBehindFront(window);
+    std::int64_t from = 0;
+    const bool due = readAheadDue(*window, &from);
+    lock.unlock();
+    if (due) window->readAheadChanged.notify_all();
   }
   return got;
 }
 
 void closeReadOnce(PlatformFile* file) {
   if (ReadOnceWindow* window = file->readOnceWindow.get()) {
+    stopReadingAhead(window);
     std::lock_guard lock(window->mutex);
     letGoOf(window, window->end);  // what the kernel read ahead and nothing read
     close(window->behindDescriptor);

@@ -423,6 +423,56 @@ TEST(DiscImage, AReadOnceViewLeavesThePageCacheAsItFoundIt) {
     EXPECT_LT(bytesReadFromTheDisk() - before, 1 << 20) << "a warm file was read from the disk";
   }
 }
+
+// A file read ahead steadily, whose reader stops reading for a while, is read on ahead of it,
+// and what was read ahead and never reached is let go of all the same: when the reads end, and
+// when they jump past the stretch they were in. (A run stopped while pages are still on their
+// way in may leave those: the cache cannot let go of a page being read.)
+TEST(DiscImage, AFileReadOnceSteadilyReadsAheadAndLetsGoOfWhatItDidNotReach) {
+  ScratchFolder folder;
+  const std::string path = folder.path("game.qpk");
+  constexpr std::int64_t kMegabyte = 1 << 20;
+  {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, file);
+    const Bytes megabyte(kMegabyte, 0x5A);
+    for (int written = 0; written < 224; ++written) ASSERT_EQ(1u, std::fwrite(megabyte.data(), kMegabyte, 1, file));
+    ASSERT_EQ(0, std::fclose(file));
+  }
+  AlignedArray<unsigned char> buffer = allocateArray<unsigned char>(kMegabyte);
+  ASSERT_TRUE(buffer);
+  const std::vector<std::pair<const char*, std::vector<std::int64_t>>> cases = {
+      {"stops", {0}},
+      {"jumps", {0, 150 * kMegabyte}},
+  };
+  for (const auto& [name, offsets] : cases) {
+    SCOPED_TRACE(name);
+    dropFromPageCache(path);
+    if (shareInPageCache(path) != 0) GTEST_SKIP() << "this file system keeps its pages";
+    PlatformFile file;
+    ASSERT_EQ(0, openFileForReading(path.c_str(), &file));
+    if (openReadOnceReads(&file, ReadOnceAhead::steadily) != 0) {
+      closeFile(&file);
+      GTEST_SKIP() << "this file system's cache cannot be asked";
+    }
+    for (std::int64_t offset : offsets) {
+      ReadOutcome read = readFileAt(file, buffer.get(), kMegabyte, offset);
+      ASSERT_EQ(std::uint64_t{kMegabyte}, read.count);
+      // 64 MiB ahead of the read: far more than the read and the kernel's own read-ahead.
+      EXPECT_TRUE(waitUntil([&] { return shareInPageCache(path) >= 0.28; })) << "not read ahead";
+      // Pages still on their way in cannot be let go of yet: read them through a file of
+      // the test's own, which waits for them.
+      std::FILE* own = std::fopen(path.c_str(), "rb");
+      ASSERT_NE(nullptr, own);
+      ASSERT_EQ(0, std::fseek(own, static_cast<long>(offset), SEEK_SET));
+      for (int piece = 0; piece < 65; ++piece) ASSERT_EQ(1u, std::fread(buffer.get(), kMegabyte, 1, own));
+      std::fclose(own);
+    }
+    closeReadOnceReads(&file);
+    EXPECT_LT(shareInPageCache(path), 0.01) << "pages read ahead were left in memory";
+    closeFile(&file);
+  }
+}
 #endif
 
 // Some file systems find the next hole by walking the file page by page, so a read that asks
