@@ -192,24 +192,13 @@ void readAheadLoop(ReadOnceWindow* window) {
     window->readAheadChanged.wait(lock, [&] { return window->closing || readAheadDue(*window, &from); });
     if (window->closing) return;
     window->readingAhead = true;
+    window->readAheadEnd = from + kReadAheadStep;
     lock.unlock();
-    // A hole is not read from the file (a raw image's reads skip it): reading ahead into it
-    // would only fill the cache with zeros. Where the system cannot tell, all of it is data.
-    const off_t data = ::lseek(window->descriptor, static_cast<off_t>(from), SEEK_DATA);
-    const bool noDataAhead = data < 0 && errno == ENXIO;
-    const bool hole = noDataAhead || data > from;
     // Only a hint, as the kernel's own read-ahead.
-    if (!hole) {
-      ::posix_fadvise(window->descriptor, static_cast<off_t>(from), static_cast<off_t>(kReadAheadStep),
-                      POSIX_FADV_WILLNEED);
-    }
+    ::posix_fadvise(window->descriptor, static_cast<off_t>(from), static_cast<off_t>(kReadAheadStep),
+                    POSIX_FADV_WILLNEED);
     lock.lock();
     window->readingAhead = false;
-    if (noDataAhead) {
-      window->readAheadEnd = std::max(window->end, from + kReadAheadStep);
-    } else {
-      window->readAheadEnd = hole ? static_cast<std::int64_t>(data) : from + kReadAheadStep;
-    }
     window->readAheadChanged.notify_all();
   }
 }
