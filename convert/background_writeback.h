@@ -1,9 +1,10 @@
-// An expansion's writer copies every byte of the output into the page cache. Handing each
+// A conversion's writer copies every byte of the output into the page cache. Handing each
 // stretch to the disk and letting go of it behind (EarlyWriteback) costs about half as much
-// again, in the kernel and in the time of the thread that asks: on a full disc over a second
-// of the writer's six, with the writer the thread that sets the pace. A worker asks instead,
-// so that the writer only copies, as a program does whose writes the kernel's own flusher
-// threads take to the disk.
+// again, in the kernel and in the time of the thread that asks: on a full disc's expansion
+// over a second of the writer's six, with the writer the thread that sets the pace; in a
+// compression, stalls of 5-11 ms in which the writer held chunks the reader waited for. A
+// worker asks instead, so that the writer only copies, as a program does whose writes the
+// kernel's own flusher threads take to the disk.
 #pragma once
 
 #include <condition_variable>

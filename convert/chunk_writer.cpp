@@ -26,7 +26,7 @@ JobResult writeRuns(ChunkWriter* writer, const ChunkWrite& write) {
     offset += run.length;
   }
   writer->writtenEnd = offset;
-  if (int error = noteWritten(&writer->writeback, output, offset)) {
+  if (int error = noteWrittenInBackground(&writer->writeback, offset)) {
     return JobResult{Fault::writeOutput, error};
   }
   return {};
@@ -88,7 +88,8 @@ void writeLoop(ChunkWriter* writer) {
   }
 }
 
-// Stops the thread and gives back the space it reserved; 0, or the system's error of that.
+// Stops the thread and the writeback behind it and gives back the space it reserved; 0, or
+// the system's error of a writeback call or of the giving back.
 int endChunkWriter(ChunkWriter* writer) {
   {
     Lock lock(writer->mutex);
@@ -96,7 +97,9 @@ int endChunkWriter(ChunkWriter* writer) {
   }
   writer->changed.notify_all();
   if (writer->worker.joinable()) writer->worker.join();
-  return releaseUnusedReservation(&writer->reservation, writer->output, writer->writtenEnd);
+  const int writebackError = finishBackgroundWriteback(&writer->writeback);
+  const int releaseError = releaseUnusedReservation(&writer->reservation, writer->output, writer->writtenEnd);
+  return writebackError != 0 ? writebackError : releaseError;
 }
 
 }  // namespace
@@ -118,10 +121,10 @@ ChunkWriter::~ChunkWriter() { stopChunkWriter(this); }
 
 void startChunkWriter(ChunkWriter* writer, PlatformFile* output, ReadAhead* input, ConversionGate* gate,
                       bool forgetWritten) {
-  writer->writeback.forgetsWritten = forgetWritten;
   writer->output = output;
   writer->input = input;
   writer->gate = gate;
+  startBackgroundWriteback(&writer->writeback, *output, forgetWritten);
   // Without a reader thread nothing would overlap the writes: they are made in the caller.
   if (!input->reader.joinable()) return;
   writer->reservation.enabled = fileLivesInMemory(*output);

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "convert/conversion_chunks.h"
-#include "convert/early_writeback.h"
+#include "convert/background_writeback.h"
 #include "convert/output_reservation.h"
 #include "convert/write_way.h"
 #include "image/conversion_gate.h"
@@ -53,7 +53,8 @@ struct ChunkWriter {
   PlatformFile* output = nullptr;
   ReadAhead* input = nullptr;
   ConversionGate* gate = nullptr;  // told of each chunk written, when the output is read back
-  EarlyWriteback writeback;
+  // Hands the output to the disk behind the thread, so that its writes are copies alone.
+  BackgroundWriteback writeback;
   // On an output with a handle for writes past the cache (openDirectWrites), which way each
   // stretch goes.
   WriteWay way;

@@ -1,4 +1,4 @@
-// The worker that hands an expansion's output to the disk and lets go of it behind the writer.
+// The worker that hands a conversion's output to the disk and lets go of it behind the writer.
 #include "convert/background_writeback.h"
 
 #include <gtest/gtest.h>
