@@ -295,7 +295,7 @@ std::int64_t readOnce(const PlatformFile& file, void* into, std::size_t wanted, 
     window->front = std::max(window->front, position + got);
     letGoBehindFront(window);
     std::int64_t from = 0;
-    const bool due = readAheadDue(*window, &from);
+    const bool due = window->readsAheadSteadily && readAheadDue(*window, &from);
     lock.unlock();
     if (due) window->readAheadChanged.notify_all();
   }
