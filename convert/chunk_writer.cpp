@@ -1,5 +1,6 @@
 #include "convert/chunk_writer.h"
 
+#include <cerrno>
 #include <chrono>
 #include <exception>
 
@@ -14,18 +15,30 @@ ChunkWrite& writeOf(ChunkWriter* writer, std::int64_t index) {
   return writer->writes[index % kMaxReadAheadDepth];
 }
 
+// A file system that is full while pages are taken ahead may be full of them: they stop, the
+// file is cut back to the write's start, where every byte before is the writer's, and the
+// write is made once more.
+int writeRun(ChunkWriter* writer, PlatformFile output, const unsigned char* bytes, std::uint32_t length,
+             std::int64_t offset) {
+  int error = writeFileAt(output, bytes, length, offset);
+  if (error != ENOSPC || !outputPageTakersStarted(writer->pageTakers)) return error;
+  if (int cutError = stopOutputPageTakers(&writer->pageTakers, offset)) return cutError;
+  return writeFileAt(output, bytes, length, offset);
+}
+
 JobResult writeRuns(ChunkWriter* writer, const ChunkWrite& write) {
   PlatformFile output = *writer->output;
   if (!writer->way.pastCache) output.directWriteHandle = -1;
   std::int64_t offset = write.outputOffset;
   for (std::uint32_t i = 0; i < write.runCount; ++i) {
     const ByteRun& run = write.runs[i];
-    if (int error = writeFileAt(output, write.bytes + run.start, run.length, offset)) {
+    if (int error = writeRun(writer, output, write.bytes + run.start, run.length, offset)) {
       return JobResult{Fault::writeOutput, error};
     }
     offset += run.length;
   }
   writer->writtenEnd = offset;
+  noteOutputPagesWritten(&writer->pageTakers, offset);
   if (int error = noteWrittenInBackground(&writer->writeback, offset)) {
     return JobResult{Fault::writeOutput, error};
   }
@@ -66,14 +79,6 @@ void writeLoop(ChunkWriter* writer) {
   for (std::int64_t index = 0;; ++index) {
     {
       Lock lock(writer->mutex);
-      // Nothing to write yet: the time goes to taking the pages of the next bytes instead,
-      // from where the first chunk's bytes went on.
-      while (index > 0 && !writer->cancelled && writer->queued <= index && !writer->failed.load()) {
-        lock.unlock();
-        bool reserved = reserveNextStep(&writer->reservation, *writer->output, writer->writtenEnd);
-        lock.lock();
-        if (!reserved) break;
-      }
       writer->writerSleeps = true;
       writer->changed.wait(lock, [&] { return writer->cancelled || writer->queued > index; });
       writer->writerSleeps = false;
@@ -88,8 +93,8 @@ void writeLoop(ChunkWriter* writer) {
   }
 }
 
-// Stops the thread and the writeback behind it and gives back the space it reserved; 0, or
-// the system's error of a writeback call or of the giving back.
+// Stops the thread, the writeback behind it and the page takers ahead of it; 0, or the
+// system's error of a writeback call or of cutting the output back to its bytes.
 int endChunkWriter(ChunkWriter* writer) {
   {
     Lock lock(writer->mutex);
@@ -98,8 +103,8 @@ int endChunkWriter(ChunkWriter* writer) {
   writer->changed.notify_all();
   if (writer->worker.joinable()) writer->worker.join();
   const int writebackError = finishBackgroundWriteback(&writer->writeback);
-  const int releaseError = releaseUnusedReservation(&writer->reservation, writer->output, writer->writtenEnd);
-  return writebackError != 0 ? writebackError : releaseError;
+  const int cutError = stopOutputPageTakers(&writer->pageTakers, writer->writtenEnd);
+  return writebackError != 0 ? writebackError : cutError;
 }
 
 }  // namespace
@@ -119,20 +124,21 @@ void addToChunkWrite(ChunkWrite* write, std::uint32_t start, std::uint32_t lengt
 
 ChunkWriter::~ChunkWriter() { stopChunkWriter(this); }
 
-void startChunkWriter(ChunkWriter* writer, PlatformFile* output, ReadAhead* input, ConversionGate* gate,
-                      bool forgetWritten) {
+void startChunkWriter(ChunkWriter* writer, PlatformFile* output, ReadAhead* input, OutputBounds bounds,
+                      ConversionGate* gate, bool forgetWritten) {
   writer->output = output;
   writer->input = input;
   writer->gate = gate;
   startBackgroundWriteback(&writer->writeback, *output, forgetWritten);
   // Without a reader thread nothing would overlap the writes: they are made in the caller.
   if (!input->reader.joinable()) return;
-  writer->reservation.enabled = fileLivesInMemory(*output);
+  writer->writtenEnd = bounds.writesFrom;
   try {
     writer->worker = std::thread(writeLoop, writer);
   } catch (const std::exception&) {  // no thread, or no memory for one: write in the caller
-    writer->reservation.enabled = false;
+    return;
   }
+  startOutputPageTakers(&writer->pageTakers, *output, bounds.writesFrom, bounds.writesBound);
 }
 
 ChunkWrite* chunkWriteFor(ChunkWriter* writer, std::int64_t chunkIndex) {

@@ -12,7 +12,7 @@
 
 #include "convert/conversion_chunks.h"
 #include "convert/background_writeback.h"
-#include "convert/output_reservation.h"
+#include "convert/output_page_takers.h"
 #include "convert/write_way.h"
 #include "image/conversion_gate.h"
 #include "image/job_result.h"
@@ -58,8 +58,8 @@ struct ChunkWriter {
   // On an output with a handle for writes past the cache (openDirectWrites), which way each
   // stretch goes.
   WriteWay way;
-  OutputReservation reservation;  // taken by the thread while it waits, on an output in memory
-  std::int64_t writtenEnd = 0;    // the output's bytes before it are written
+  OutputPageTakers pageTakers;  // ahead of the thread, on an output in memory
+  std::int64_t writtenEnd = 0;  // the output's bytes before it are written
   ChunkWrite writes[kMaxReadAheadDepth];  // one per chunk the compressor may hold
 
   std::mutex mutex;
@@ -76,13 +76,19 @@ struct ChunkWriter {
   std::thread worker;
 };
 
+// Where the writes go: front to back from writesFrom, and never as far as writesBound.
+struct OutputBounds {
+  std::int64_t writesFrom = 0;
+  std::int64_t writesBound = 0;
+};
+
 // Starts writing to output the chunks of input. Where no thread can be had, or input reads in
 // the caller, each chunk is written as it is handed over. With forgetWritten the page cache
 // lets go of the output some stretches behind the writer, once it is on the disk. On an
-// output in memory the thread takes the space of the bytes to come while it has nothing to
-// write.
-void startChunkWriter(ChunkWriter* writer, PlatformFile* output, ReadAhead* input, ConversionGate* gate = nullptr,
-                      bool forgetWritten = false);
+// output in memory the pages of the bytes to come are taken ahead of the thread
+// (output_page_takers.h).
+void startChunkWriter(ChunkWriter* writer, PlatformFile* output, ReadAhead* input, OutputBounds bounds,
+                      ConversionGate* gate = nullptr, bool forgetWritten = false);
 
 // The record of the chunk the compressor took last from the read-ahead, to fill in.
 ChunkWrite* chunkWriteFor(ChunkWriter* writer, std::int64_t chunkIndex);
@@ -97,12 +103,11 @@ inline bool chunkWriterFailed(const ChunkWriter& writer) { return writer.failed.
 void waitForChunkWritten(ChunkWriter* writer, std::int64_t index);
 
 // Waits until every chunk handed over is written and stops the thread; the first failure,
-// where giving back the space reserved past the output's end counts as a write.
+// where cutting the output back to its bytes counts as a write.
 JobResult finishChunkWriter(ChunkWriter* writer);
 
-// Stops the thread at once, dropping the writes not yet made, and gives back the space
-// reserved past the output's end; the destructor does the same. After it the output is the
-// caller's alone again.
+// Stops the thread at once, dropping the writes not yet made, and cuts the output back to
+// its bytes; the destructor does the same. After it the output is the caller's alone again.
 void stopChunkWriter(ChunkWriter* writer);
 
 }  // namespace tarnwick

@@ -71,7 +71,8 @@ bool allocateTables(Compression* run) {
   }
   // An input read once is one nothing reads again: its output, read back close
   // behind the writer if at all, need not stay cached either.
-  startChunkWriter(&run->writer, run->output, &run->input, run->readBack.gate, run->input.readsOnce);
+  const OutputBounds bounds{run->dataOffset, run->dataOffset + std::int64_t{run->blockCount} * kWriterBlockSize};
+  startChunkWriter(&run->writer, run->output, &run->input, bounds, run->readBack.gate, run->input.readsOnce);
   return true;
 }
 

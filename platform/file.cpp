@@ -267,12 +267,6 @@ int forgetWrittenBack(PlatformFile file, std::int64_t offset, std::int64_t lengt
   return port::forgetWrittenBack(file, offset, length);
 }
 bool fileLivesInMemory(PlatformFile file) { return port::fileLivesInMemory(file); }
-int reserveFileSpace(PlatformFile file, std::int64_t offset, std::int64_t length) {
-  return port::reserveFileSpace(file, offset, length);
-}
-int releaseReservedSpace(PlatformFile file, std::int64_t offset, std::int64_t length) {
-  return port::releaseReservedSpace(file, offset, length);
-}
 int listFolder(const std::string& folder, std::vector<std::string>* names) { return port::listFolder(folder, names); }
 int queryFileTimes(const char* path, FileTimes* times) { return port::queryFileTimes(path, times); }
 int stampOpenFile(PlatformFile file, FileStamp* stamp) { return port::stampOpenFile(file, stamp); }

@@ -194,18 +194,9 @@ void startWriteback(PlatformFile file, std::int64_t offset, std::int64_t length)
 int forgetWrittenBack(PlatformFile file, std::int64_t offset, std::int64_t length);
 
 // Whether the file's bytes live in memory and nowhere else (a tmpfs). Writing new bytes there
-// costs mostly the taking of fresh pages, which reserveFileSpace can do ahead of the writes.
+// costs mostly the taking of fresh pages, which platform/file_pages.h can do ahead of the
+// writes.
 bool fileLivesInMemory(PlatformFile file);
-
-// Takes the space of [offset, offset + length) now, so that writing there later only copies;
-// the file's length and bytes stay as they are. 0, or the system's error (ENOSPC when the file
-// system is full, ENOTSUP where it cannot); on an error part of the range may be taken.
-int reserveFileSpace(PlatformFile file, std::int64_t offset, std::int64_t length);
-
-// Gives back the space of [offset, offset + length) that reserveFileSpace took and no write
-// used: for a range at or past the file's end, which reads as nothing either way. 0, or the
-// system's error.
-int releaseReservedSpace(PlatformFile file, std::int64_t offset, std::int64_t length);
 
 // Makes the folder entry of path durable: syncs the folder that holds it.
 int syncFolderOf(const char* path);

@@ -82,8 +82,6 @@ int namesFile(const char* path, const FileIdentity& identity, bool* same);
 void startWriteback(PlatformFile file, std::int64_t offset, std::int64_t length);
 int forgetWrittenBack(PlatformFile file, std::int64_t offset, std::int64_t length);
 bool fileLivesInMemory(PlatformFile file);
-int reserveFileSpace(PlatformFile file, std::int64_t offset, std::int64_t length);
-int releaseReservedSpace(PlatformFile file, std::int64_t offset, std::int64_t length);
 int listFolder(const std::string& folder, std::vector<std::string>* names);
 int queryFileTimes(const char* path, FileTimes* times);
 int stampOpenFile(PlatformFile file, FileStamp* stamp);

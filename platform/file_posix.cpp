@@ -490,22 +490,6 @@ bool fileLivesInMemory(PlatformFile file) {
   return ::fstatfs(descriptorOf(file), &system) == 0 && system.f_type == TMPFS_MAGIC;
 }
 
-int reserveFileSpace(PlatformFile file, std::int64_t offset, std::int64_t length) {
-  return ::fallocate(descriptorOf(file), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-                     static_cast<off_t>(length)) == 0
-             ? 0
-             : errno;
-}
-
-int releaseReservedSpace(PlatformFile file, std::int64_t offset, std::int64_t length) {
-  int result;
-  do {
-    result = ::fallocate(descriptorOf(file), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-                         static_cast<off_t>(length));
-  } while (result != 0 && repeatAfter(errno, file.stop));
-  return result == 0 ? 0 : errno;
-}
-
 int listFolder(const std::string& folder, std::vector<std::string>* names) {
   DIR* entries = ::opendir(folder.empty() ? "." : folder.c_str());
   if (entries == nullptr) return errno;

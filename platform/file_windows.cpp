@@ -337,8 +337,6 @@ int forgetWrittenBack(PlatformFile, std::int64_t, std::int64_t) { return 0; }
 
 // No Windows file system keeps a file's bytes in memory only.
 bool fileLivesInMemory(PlatformFile) { return false; }
-int reserveFileSpace(PlatformFile, std::int64_t, std::int64_t) { return ENOTSUP; }
-int releaseReservedSpace(PlatformFile, std::int64_t, std::int64_t) { return 0; }
 
 int listFolder(const std::string& folder, std::vector<std::string>* names) {
   std::wstring pattern = widen((folder.empty() ? std::string(".\\") : folder) + "*");

@@ -1,7 +1,6 @@
 // Whole runs of the built executable: both directions, verification outcomes, and failures
 // that must delete the output.
 #ifndef _WIN32
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -205,22 +204,6 @@ TEST(ConversionRun, DamagedImagesFailTheConversion) {
 }
 
 #ifndef _WIN32  // under Wine, tests/wine_endings.sh fills a small disk from outside
-// A small disk: a tmpfs of the given size, which only root can mount.
-struct SmallDisk {
-  std::string path;
-  bool mounted = false;
-  SmallDisk(const ScratchFolder& folder, std::int64_t size) : path(folder.path("disk")) {
-    std::string options = "size=" + std::to_string(size);
-    mounted = makeFolder(path) == 0 && ::geteuid() == 0 &&
-              ::mount("tarnwick-test", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-  ~SmallDisk() {
-    if (mounted) ::umount2(path.c_str(), MNT_DETACH);
-  }
-};
-
 // A full disk.
 TEST(ConversionRun, FullDiskFailsTheConversion) {
   ScratchFolder folder;
@@ -247,10 +230,10 @@ TEST(ConversionRun, FullDiskFailsTheConversion) {
   EXPECT_FALSE(fileExists(disk + "/game.wud"));
 }
 
-// Where the output lives in memory, the writer takes space ahead of its writes while it waits
-// through repeats. The output still fits wherever it fits without that, keeps its bytes, and
-// holds no space past its end once written: roomy, the space reserved is given back; tight,
-// the reserving runs into the full disk and must not fail the run.
+// Where the output lives in memory, its pages are taken ahead of the writes, far past where a
+// compression of mostly zeros ends. The output still fits wherever it fits without that, keeps
+// its bytes, and holds no space past its end once written: roomy, the pages taken past it are
+// given back; tight, the taking fills the disk before the writes do, which must not fail the run.
 TEST(ConversionRun, AnOutputInMemoryTakesOnlyTheSpaceOfItsBytes) {
   ImageLayout layout;
   for (std::uint64_t seed = 1; seed <= 3; ++seed) {

@@ -89,6 +89,16 @@ void dropFromPageCache(const std::string& path);
 // unfinished output's temporary name lies in folder.
 bool writesUnfinishedOutput(int pid, const std::string& folder);
 
+// A small disk: a tmpfs of the given size in folder, which only root can mount.
+struct SmallDisk {
+  SmallDisk(const ScratchFolder& folder, std::int64_t size);
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  std::string path;
+  bool mounted = false;
+};
+
 #endif
 
 // The entries of folder whose names mark an unfinished output (".unfinished-").

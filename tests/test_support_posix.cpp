@@ -2,6 +2,7 @@
 // surroundings (closed descriptors, limits, ignored signals) as a user's shell would.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
@@ -206,6 +207,16 @@ std::string captureOutput(const std::function<void()>& work) {
   std::string text = readAll(capture);
   ::close(capture);
   return text;
+}
+
+SmallDisk::SmallDisk(const ScratchFolder& folder, std::int64_t size) : path(folder.path("disk")) {
+  std::string options = "size=" + std::to_string(size);
+  mounted = makeFolder(path) == 0 && ::geteuid() == 0 &&
+            ::mount("tarnwick-test", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted) ::umount2(path.c_str(), MNT_DETACH);
 }
 
 }  // namespace tarnwick::testing
