@@ -1,6 +1,5 @@
 #include "convert/chunk_writer.h"
 
-#include <cerrno>
 #include <chrono>
 #include <exception>
 
@@ -15,24 +14,13 @@ ChunkWrite& writeOf(ChunkWriter* writer, std::int64_t index) {
   return writer->writes[index % kMaxReadAheadDepth];
 }
 
-// A file system that is full while pages are taken ahead may be full of them: they stop, the
-// file is cut back to the write's start, where every byte before is the writer's, and the
-// write is made once more.
-int writeRun(ChunkWriter* writer, PlatformFile output, const unsigned char* bytes, std::uint32_t length,
-             std::int64_t offset) {
-  int error = writeFileAt(output, bytes, length, offset);
-  if (error != ENOSPC || !outputPageTakersStarted(writer->pageTakers)) return error;
-  if (int cutError = stopOutputPageTakers(&writer->pageTakers, offset)) return cutError;
-  return writeFileAt(output, bytes, length, offset);
-}
-
 JobResult writeRuns(ChunkWriter* writer, const ChunkWrite& write) {
   PlatformFile output = *writer->output;
   if (!writer->way.pastCache) output.directWriteHandle = -1;
   std::int64_t offset = write.outputOffset;
   for (std::uint32_t i = 0; i < write.runCount; ++i) {
     const ByteRun& run = write.runs[i];
-    if (int error = writeRun(writer, output, write.bytes + run.start, run.length, offset)) {
+    if (int error = writeAheadOfTakers(&writer->pageTakers, output, write.bytes + run.start, run.length, offset)) {
       return JobResult{Fault::writeOutput, error};
     }
     offset += run.length;

@@ -1,9 +1,12 @@
 #include "convert/decompressor.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "convert/background_writeback.h"
 #include "convert/conversion_chunks.h"
+#include "convert/expansion_holes.h"
+#include "convert/output_page_takers.h"
 #include "image/compressed_format.h"
 #include "image/conversion_gate.h"
 #include "image/progress.h"
@@ -38,11 +41,29 @@ struct Decompression {
   OutputReadBack readBack;  // the gate, and a verifier reading each chunk back close behind
   std::int64_t writtenEnd = 0;     // logical end of the last bytes written
   std::size_t settledParts = 0;    // the parts before this one have their full length
+  // On an output in memory the pages of the bytes to come are taken ahead of the writer, in the
+  // part it writes, and the holes it leaves are left alone: where the input is a compressed
+  // image of the tool's block size, whose sector map tells them ahead (expansion_holes.h).
+  bool takesPages = false;
+  std::size_t takenPart = 0;
+  ExpansionHoles holes;
+  OutputPageTakers pageTakers;  // stopped before the parts are closed
 };
 
 // Length of part `part` of the output.
 std::int64_t partLength(const Decompression& run, std::size_t part) {
   return std::min(run.partSize, run.image->logicalSize - static_cast<std::int64_t>(part) * run.partSize);
+}
+
+void startTakingPages(Decompression* run, std::size_t part) {
+  run->takenPart = part;
+  run->holes.partStart = static_cast<std::int64_t>(part) * run->partSize;
+  startOutputPageTakers(&run->pageTakers, run->parts[part], 0, partLength(*run, part), takerViewOf(&run->holes));
+}
+
+// Stops the takers of the part they are in, cut back to end where they lengthened it.
+int stopTakingPages(Decompression* run, std::int64_t end) {
+  return stopOutputPageTakers(&run->pageTakers, end);
 }
 
 // Writes the pending run, cut where it crosses from one part into the next.
@@ -52,7 +73,12 @@ JobResult writeRun(Decompression* run) {
     std::int64_t within = run->runStart - static_cast<std::int64_t>(part) * run->partSize;
     std::int64_t size = std::min(run->runEnd - run->runStart, run->partSize - within);
     const unsigned char* bytes = run->chunk + (run->runStart - run->chunkOffset);
-    if (int error = writeFileAt(run->parts[part], bytes, static_cast<std::size_t>(size), within)) {
+    if (run->takesPages && part != run->takenPart) {
+      // The part before is written to its end, but for holes.
+      if (int error = stopTakingPages(run, partLength(*run, run->takenPart))) return JobResult{Fault::writeOutput, error};
+      startTakingPages(run, part);
+    }
+    if (int error = writeAheadOfTakers(&run->pageTakers, run->parts[part], bytes, static_cast<std::size_t>(size), within)) {
       return JobResult{Fault::writeOutput, error};
     }
     if (part != run->writebackPart) {
@@ -91,7 +117,9 @@ JobResult openGateTo(Decompression* run, std::int64_t chunkEnd) {
     auto part = static_cast<std::size_t>((chunkEnd - 1) / run->partSize);
     if (part >= run->settledParts) {
       std::int64_t length = chunkEnd - static_cast<std::int64_t>(part) * run->partSize;
-      if (int error = resizeFile(run->parts[part], length)) return JobResult{Fault::writeOutput, error};
+      const bool taken = outputPageTakersStarted(run->pageTakers) && part == run->takenPart;
+      int error = taken ? lengthenOutputPast(&run->pageTakers, length) : resizeFile(run->parts[part], length);
+      if (error != 0) return JobResult{Fault::writeOutput, error};
     }
     run->writtenEnd = chunkEnd;
   }
@@ -110,6 +138,15 @@ JobResult finishParts(Decompression* run) {
       if (int error = resizeFile(run->parts[part], length)) return JobResult{Fault::writeOutput, error};
     }
   }
+  return {};
+}
+
+// The first zero block met may have been taken ahead as data; it goes back to being a hole.
+JobResult releaseFirstZeroBlock(Decompression* run, std::int64_t offset) {
+  const std::int64_t within = offset - run->holes.partStart;
+  if (!outputPageTakersStarted(run->pageTakers) || within < 0 || within >= partLength(*run, run->takenPart)) return {};
+  const std::int64_t length = std::min<std::int64_t>(kWriterBlockSize, partLength(*run, run->takenPart) - within);
+  if (int error = releaseTakenPages(&run->pageTakers, within, within + length)) return JobResult{Fault::writeOutput, error};
   return {};
 }
 
@@ -139,6 +176,10 @@ JobResult copyChunk(Decompression* run, const ReadAheadChunk& chunk) {
     }
     std::uint32_t pieceSize = std::min(kWriterBlockSize, size - done);
     if (isAllZero(run->chunk + done, pieceSize)) {
+      if (run->takesPages && pieceSize == kWriterBlockSize &&
+          noteZeroBlock(&run->holes, static_cast<std::uint32_t>(pieceOffset / kWriterBlockSize))) {
+        if (JobResult result = releaseFirstZeroBlock(run, pieceOffset); !succeeded(result)) return result;
+      }
       // Leave a hole: end the pending run and skip the piece.
       if (JobResult result = writeRun(run); !succeeded(result)) return result;
       run->runStart = run->runEnd = pieceOffset + pieceSize;
@@ -148,7 +189,14 @@ JobResult copyChunk(Decompression* run, const ReadAheadChunk& chunk) {
       run->endsInHole = false;
     }
   }
-  return writeRun(run);
+  JobResult result = writeRun(run);
+  if (run->takesPages) {
+    const std::int64_t chunkEnd = offset + size;
+    noteBlocksMet(&run->holes, static_cast<std::uint32_t>((chunkEnd + kWriterBlockSize - 1) / kWriterBlockSize));
+    // The takers go on past the holes too.
+    noteOutputPagesWritten(&run->pageTakers, std::min(chunkEnd - run->holes.partStart, partLength(*run, run->takenPart)));
+  }
+  return result;
 }
 
 JobResult runDecompression(Decompression* run) {
@@ -159,6 +207,17 @@ JobResult runDecompression(Decompression* run) {
   if (!startReadAhead(&run->input, run->image, kStreamChunkSize, depth, run->listener.stop, followers, followerCount,
                       run->inputReadOnce)) {
     return JobResult{Fault::noMemory, 0};
+  }
+  const std::uint32_t* sectorMap = run->image->viewedSectorMap != nullptr ? run->image->viewedSectorMap
+                                                                          : run->image->sectorMap.get();
+  run->takesPages = run->partCount > 0 && run->image->isCompressed && run->image->sectorSize == kWriterBlockSize &&
+                    sectorMap != nullptr;
+  if (run->takesPages) {
+    run->holes.sectorMap = sectorMap;
+    run->holes.blockCount = run->image->blockCount;
+    startTakingPages(run, 0);
+    // Off a file system in memory nothing is taken, in any part.
+    run->takesPages = outputPageTakersStarted(run->pageTakers);
   }
   std::int64_t logicalSize = run->image->logicalSize;
   for (std::int64_t offset = 0; offset < logicalSize;) {
@@ -172,6 +231,11 @@ JobResult runDecompression(Decompression* run) {
     if (!succeeded(result)) return result;
     releaseChunk(&run->input);
   }
+  // The bytes the writer has passed in its last part are its own, holes included; a part
+  // settled already has its full length.
+  std::int64_t passed = std::min(run->writtenEnd - run->holes.partStart, partLength(*run, run->takenPart));
+  if (run->takenPart < run->settledParts) passed = partLength(*run, run->takenPart);
+  if (int error = stopTakingPages(run, std::max<std::int64_t>(passed, 0))) return JobResult{Fault::writeOutput, error};
   if (JobResult result = finishParts(run); !succeeded(result)) return result;
   if (!waitForFollowers(&run->input)) return JobResult{Fault::interrupted, 0};
   reportProgress(*run, ProgressStage::finished, logicalSize);
@@ -201,8 +265,10 @@ JobResult writeDecompressedParts(PlatformFile* parts, std::size_t partCount, std
     result = JobResult{Fault::writeOutput, error};
   }
   if (!succeeded(result)) {
-    // A verifier waiting for bytes that will not come is told before the read-ahead stops.
+    // A verifier waiting for bytes that will not come is told before the read-ahead stops. No
+    // taker may touch a part once it is closed; the parts go, so nothing of them is cut.
     if (run.readBack.gate != nullptr) failGate(run.readBack.gate);
+    stopTakingPages(&run, std::numeric_limits<std::int64_t>::max());
     stopReadAhead(&run.input);
     return closeConvertedOutputs(parts, partCount, result);
   }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -25,6 +26,22 @@ inline constexpr std::int64_t kPagesTakenAhead = std::int64_t{64} << 20;
 // The file is lengthened a stretch at a time, each call holding the lock the writes take.
 inline constexpr std::int64_t kLengtheningStretch = std::int64_t{16} << 20;
 
+// A stretch of the output the writer will write.
+struct TakenRun {
+  std::int64_t begin = 0;
+  std::int64_t end = 0;
+};
+inline constexpr int kMaxTakenRuns = 32;
+
+// Where the writer leaves holes, which the takers then leave alone, so that the output stays
+// as sparse as the writer makes it: runsToTake fills runs with the stretches of [begin, end)
+// that are worth taking, in order, at most kMaxTakenRuns, and returns how many. It may leave
+// out stretches the writer will write, which then take their own pages.
+struct OutputHoles {
+  int (*runsToTake)(const void* context, std::int64_t begin, std::int64_t end, TakenRun* runs) = nullptr;
+  const void* context = nullptr;
+};
+
 struct OutputPageTakers {
   OutputPageTakers() = default;
   OutputPageTakers(const OutputPageTakers&) = delete;
@@ -32,6 +49,7 @@ struct OutputPageTakers {
   ~OutputPageTakers();  // stops the threads and cuts the file back as stopOutputPageTakers does
 
   PlatformFile output;
+  OutputHoles holes;  // none: every byte is written
   FilePageView view;  // the output's bytes up to the most it may hold
   std::int64_t lengthBefore = 0;  // the output's length when the takers started
 
@@ -40,23 +58,41 @@ struct OutputPageTakers {
   std::int64_t writtenEnd = 0;  // as the writer last told
   std::int64_t claimedEnd = 0;  // steps before it are taken or being taken
   std::int64_t lengthenedEnd = 0;  // the file is at least this long
+  TakenRun inFlight[kMaxPageTakers];  // each thread's step from its claim to its last page
   int sleeping = 0;
+  bool writerWaits = false;  // for the steps in flight over a range (releaseTakenPages)
   bool stopping = false;  // asked to stop, or stopped after a failure (the writes take the rest)
   std::thread threads[kMaxPageTakers];
   int threadCount = 0;
 };
 
 // Starts taking the pages of output, which is written front to back from writesFrom and holds
-// no more than writesBound bytes, where it lives in memory; elsewhere, or where the system
-// cannot, nothing is started.
+// no more than writesBound bytes, but for holes, where it lives in memory; elsewhere, or where
+// the system cannot, nothing is started.
 void startOutputPageTakers(OutputPageTakers* takers, PlatformFile output, std::int64_t writesFrom,
-                           std::int64_t writesBound);
+                           std::int64_t writesBound, OutputHoles holes = {});
 
 // Whether threads were started and have not been stopped since.
 inline bool outputPageTakersStarted(const OutputPageTakers& takers) { return takers.threadCount > 0; }
 
 // The output's bytes before writtenEnd are written: the takers go on ahead of it.
 void noteOutputPagesWritten(OutputPageTakers* takers, std::int64_t writtenEnd);
+
+// Gives back the pages of [begin, end), where the writer leaves a hole that the takers could
+// not tell ahead, once no step in flight covers it; the caller has told them of the hole
+// first (OutputHoles), so that no step after takes it again. 0, or the system's error.
+int releaseTakenPages(OutputPageTakers* takers, std::int64_t begin, std::int64_t end);
+
+// Writes size bytes at offset into the output, as writeFileAt does. A file system that is full
+// while pages are taken ahead may be full of them: the takers then stop, the file is cut back
+// to offset, where every byte before is the writer's, and the write is made once more.
+int writeAheadOfTakers(OutputPageTakers* takers, PlatformFile output, const void* bytes, std::size_t size,
+                       std::int64_t offset);
+
+// Makes the output, while the takers run, at least length bytes long, for a writer that gives
+// the file its length over a hole: its own resize could cut the pages taken past length. 0, or
+// the system's error.
+int lengthenOutputPast(OutputPageTakers* takers, std::int64_t length);
 
 // Stops the threads, then cuts the output back to end, where they made it longer than that
 // and than it was: the bytes past end were theirs alone. 0, or the system's error of the cut.

@@ -27,6 +27,10 @@ int takeFilePages(const FilePageView& view, std::int64_t offset, std::int64_t le
 // Gives the view back; the pages taken stay the file's.
 void unmapFilePages(FilePageView* view);
 
+// Gives back the pages of [offset, offset + length), which then read as zeros, as a hole.
+// 0, or the system's error.
+int releaseFilePages(PlatformFile file, std::int64_t offset, std::int64_t length);
+
 // Makes the file at least length bytes long, new bytes zero, and never shorter: writes made
 // meanwhile past length keep their bytes. 0, or the system's error.
 int lengthenFile(PlatformFile file, std::int64_t length);

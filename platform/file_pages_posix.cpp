@@ -53,6 +53,15 @@ void unmapFilePages(FilePageView* view) {
   *view = FilePageView{};
 }
 
+int releaseFilePages(PlatformFile file, std::int64_t offset, std::int64_t length) {
+  int result;
+  do {
+    result = ::fallocate(descriptorOf(file), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                         static_cast<off_t>(length));
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
+}
+
 int lengthenFile(PlatformFile file, std::int64_t length) {
   // Unlike a resize, an allocation never shortens the file: its last byte makes the length.
   int result;

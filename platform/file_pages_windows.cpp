@@ -8,6 +8,7 @@ namespace tarnwick {
 int mapFilePages(PlatformFile, std::int64_t, FilePageView*) { return ENOTSUP; }
 int takeFilePages(const FilePageView&, std::int64_t, std::int64_t) { return ENOTSUP; }
 void unmapFilePages(FilePageView* view) { *view = FilePageView{}; }
+int releaseFilePages(PlatformFile, std::int64_t, std::int64_t) { return ENOTSUP; }
 int lengthenFile(PlatformFile, std::int64_t) { return ENOTSUP; }
 
 }  // namespace tarnwick

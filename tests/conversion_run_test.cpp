@@ -231,9 +231,10 @@ TEST(ConversionRun, FullDiskFailsTheConversion) {
 }
 
 // Where the output lives in memory, its pages are taken ahead of the writes, far past where a
-// compression of mostly zeros ends. The output still fits wherever it fits without that, keeps
-// its bytes, and holds no space past its end once written: roomy, the pages taken past it are
-// given back; tight, the taking fills the disk before the writes do, which must not fail the run.
+// compression of mostly zeros ends, and across an expansion's holes. The output still fits
+// wherever it fits without that, keeps its bytes, and holds no space past its end or in its
+// holes once written: roomy, the pages taken past it are given back; tight, the taking fills
+// the disk before the writes do, which must not fail the run.
 TEST(ConversionRun, AnOutputInMemoryTakesOnlyTheSpaceOfItsBytes) {
   ImageLayout layout;
   for (std::uint64_t seed = 1; seed <= 3; ++seed) {
@@ -266,6 +267,22 @@ TEST(ConversionRun, AnOutputInMemoryTakesOnlyTheSpaceOfItsBytes) {
     struct stat status {};
     ASSERT_EQ(0, ::stat(output.c_str(), &status));
     EXPECT_LE(std::int64_t{status.st_blocks} * 512, (std::int64_t{status.st_size} + pages - 1) / pages * pages);
+  }
+
+  const Bytes image = readFile(folder.path("game.wud"));
+  const std::int64_t dataBytes = 3 * (std::int64_t{1} << 20);
+  for (const Case& c : {Case{"tight expansion", tight, true}, Case{"roomy expansion", std::int64_t{256} << 20, false}}) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder inner;
+    SmallDisk small(inner, c.diskSize);
+    if (!small.mounted) GTEST_SKIP() << "needs root to mount a small tmpfs";
+    writeFile(small.path + "/game.qpk", expected);
+    std::vector<std::string> args = {"game.qpk"};
+    if (!c.verify) args.push_back("-noverify");
+    ProgramRun run = runTarnwick(small.path, args);
+    EXPECT_EQ(0, run.status) << run.output;
+    EXPECT_EQ(image, readFile(small.path + "/game.wud"));
+    EXPECT_LE(bytesHeldBy(small.path + "/game.wud"), dataBytes);
   }
 }
 #endif

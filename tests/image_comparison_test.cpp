@@ -285,9 +285,15 @@ bool checkBehindGate(void* context, const ProgressReport&) {
 // An expansion into parts read back while it writes, parts ending in holes and the image
 // too: the bytes behind the gate read as they will stay, and a comparison running beside it
 // finds the output whole, printing what it prints once the output is written. A part that
-// ends up longer than its share is a corrupted output.
+// ends up longer than its share is a corrupted output. The same in memory, where the pages of
+// each part are taken ahead of the writer, and its holes stay holes.
 TEST(ImageComparison, AnExpansionIsComparedAsItIsWritten) {
   ScratchFolder folder;
+  std::vector<std::string> places = {folder.root};
+#ifndef _WIN32
+  SmallDisk memory(folder, std::int64_t{64} << 20);
+  if (memory.mounted) places.push_back(memory.path);
+#endif
   const std::uint32_t block = 32768;
   const std::uint32_t blockCount = 200;
   CraftedImage crafted;
@@ -307,9 +313,26 @@ TEST(ImageComparison, AnExpansionIsComparedAsItIsWritten) {
   writeFile(input, buildCompressedImage(crafted));
   const std::int64_t partSize = 48 * std::int64_t{block} + 1000;
   const auto partCount = static_cast<std::size_t>((crafted.uncompressedSize + partSize - 1) / partSize);
-  std::vector<std::string> partPaths;
-  for (std::size_t i = 0; i < partCount; ++i) partPaths.push_back(folder.path("part" + std::to_string(i)));
+  // The pages of the parts that hold data, where a part holds no more than that.
+  [[maybe_unused]] std::int64_t dataPages = 0;
+  for (std::size_t part = 0; part < partCount; ++part) {
+    const std::int64_t partStart = std::int64_t(part) * partSize;
+    std::int64_t lastPage = -1;
+    for (std::uint32_t k = 0; k < blockCount; ++k) {
+      if (crafted.sectorMap[k] == 0) continue;
+      const std::int64_t begin = std::max<std::int64_t>(std::int64_t{k} * block - partStart, 0);
+      const std::int64_t end = std::min<std::int64_t>(std::int64_t{k + 1} * block - partStart, partSize);
+      for (std::int64_t page = std::max(begin / 4096, lastPage + 1); page * 4096 < end; ++page) {
+        ++dataPages;
+        lastPage = page;
+      }
+    }
+  }
 
+  for (const std::string& place : places) {
+  SCOPED_TRACE(place);
+  std::vector<std::string> partPaths;
+  for (std::size_t i = 0; i < partCount; ++i) partPaths.push_back(place + "/part" + std::to_string(i));
   for (auto [tooLong, following] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
     SCOPED_TRACE(tooLong ? "a part a byte too long" : "as written");
     SCOPED_TRACE(following ? "following the read-ahead" : "reading the input");
@@ -374,7 +397,13 @@ TEST(ImageComparison, AnExpansionIsComparedAsItIsWritten) {
         whole.insert(whole.end(), part.begin(), part.end());
       }
       EXPECT_EQ(raw, whole);
+#ifndef _WIN32
+      std::int64_t held = 0;
+      for (const std::string& path : partPaths) held += bytesHeldBy(path);
+      EXPECT_LE(held, dataPages * 4096);
+#endif
     }
+  }
   }
 }
 

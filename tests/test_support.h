@@ -89,6 +89,9 @@ void dropFromPageCache(const std::string& path);
 // unfinished output's temporary name lies in folder.
 bool writesUnfinishedOutput(int pid, const std::string& folder);
 
+// The bytes of storage the file at path holds (its blocks), or -1 where it cannot be told.
+std::int64_t bytesHeldBy(const std::string& path);
+
 // A small disk: a tmpfs of the given size in folder, which only root can mount.
 struct SmallDisk {
   SmallDisk(const ScratchFolder& folder, std::int64_t size);

@@ -209,6 +209,11 @@ std::string captureOutput(const std::function<void()>& work) {
   return text;
 }
 
+std::int64_t bytesHeldBy(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 ? std::int64_t{status.st_blocks} * 512 : -1;
+}
+
 SmallDisk::SmallDisk(const ScratchFolder& folder, std::int64_t size) : path(folder.path("disk")) {
   std::string options = "size=" + std::to_string(size);
   mounted = makeFolder(path) == 0 && ::geteuid() == 0 &&
