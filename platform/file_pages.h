@@ -19,8 +19,8 @@ struct FilePageView {
 // as they are. 0, or the system's error (ENOTSUP where the system cannot take pages so).
 int mapFilePages(PlatformFile file, std::int64_t length, FilePageView* view);
 
-// Takes the pages of [offset, offset + length) of the view's file, which is at least that
-// long, without changing a byte of it, and leaves none of them in this program's memory.
+// Takes the pages that hold [offset, offset + length) of the view's file, which is at least
+// that long, without changing a byte of it, and leaves none of them in this program's memory.
 // 0, or the system's error; on a full file system part of the range may be taken.
 int takeFilePages(const FilePageView& view, std::int64_t offset, std::int64_t length);
 

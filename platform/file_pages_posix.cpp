@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -16,6 +17,11 @@ constexpr int MADV_POPULATE_WRITE = 23;
 #endif
 
 int descriptorOf(const PlatformFile& file) { return static_cast<int>(file.handle); }
+
+std::int64_t pageSize() {
+  const long size = ::sysconf(_SC_PAGESIZE);
+  return size > 0 ? size : 4096;
+}
 
 }  // namespace
 
@@ -40,8 +46,12 @@ int mapFilePages(PlatformFile file, std::int64_t length, FilePageView* view) {
 int takeFilePages(const FilePageView& view, std::int64_t offset, std::int64_t length) {
   // Never past the view: letting go of pages elsewhere would clear the program's own memory.
   if (offset < 0 || length <= 0 || length > view.length - offset) return EINVAL;
-  auto* first = static_cast<unsigned char*>(view.base) + offset;
-  const auto size = static_cast<std::size_t>(length);
+  // Whole pages, as the system takes them: the first and the last hold bytes of the range.
+  static const std::int64_t page = pageSize();
+  const std::int64_t begin = offset / page * page;
+  const std::int64_t end = (offset + length + page - 1) / page * page;
+  auto* first = static_cast<unsigned char*>(view.base) + begin;
+  const auto size = static_cast<std::size_t>(end - begin);
   // A write fault's page without a write: the file's bytes stay, whoever writes them meanwhile.
   if (::madvise(first, size, MADV_POPULATE_WRITE) != 0) return errno;
   // Off this program's page tables at once, so that its memory does not grow with the output.
