@@ -75,10 +75,13 @@ JobResult writeRun(Decompression* run) {
     const unsigned char* bytes = run->chunk + (run->runStart - run->chunkOffset);
     if (run->takesPages && part != run->takenPart) {
       // The part before is written to its end, but for holes.
-      if (int error = stopTakingPages(run, partLength(*run, run->takenPart))) return JobResult{Fault::writeOutput, error};
+      if (int error = stopTakingPages(run, partLength(*run, run->takenPart))) {
+        return JobResult{Fault::writeOutput, error};
+      }
       startTakingPages(run, part);
     }
-    if (int error = writeAheadOfTakers(&run->pageTakers, run->parts[part], bytes, static_cast<std::size_t>(size), within)) {
+    const auto length = static_cast<std::size_t>(size);
+    if (int error = writeAheadOfTakers(&run->pageTakers, run->parts[part], bytes, length, within)) {
       return JobResult{Fault::writeOutput, error};
     }
     if (part != run->writebackPart) {
@@ -146,7 +149,9 @@ JobResult releaseFirstZeroBlock(Decompression* run, std::int64_t offset) {
   const std::int64_t within = offset - run->holes.partStart;
   if (!outputPageTakersStarted(run->pageTakers) || within < 0 || within >= partLength(*run, run->takenPart)) return {};
   const std::int64_t length = std::min<std::int64_t>(kWriterBlockSize, partLength(*run, run->takenPart) - within);
-  if (int error = releaseTakenPages(&run->pageTakers, within, within + length)) return JobResult{Fault::writeOutput, error};
+  if (int error = releaseTakenPages(&run->pageTakers, within, within + length)) {
+    return JobResult{Fault::writeOutput, error};
+  }
   return {};
 }
 
@@ -194,7 +199,8 @@ JobResult copyChunk(Decompression* run, const ReadAheadChunk& chunk) {
     const std::int64_t chunkEnd = offset + size;
     noteBlocksMet(&run->holes, static_cast<std::uint32_t>((chunkEnd + kWriterBlockSize - 1) / kWriterBlockSize));
     // The takers go on past the holes too.
-    noteOutputPagesWritten(&run->pageTakers, std::min(chunkEnd - run->holes.partStart, partLength(*run, run->takenPart)));
+    const std::int64_t passed = std::min(chunkEnd - run->holes.partStart, partLength(*run, run->takenPart));
+    noteOutputPagesWritten(&run->pageTakers, passed);
   }
   return result;
 }

@@ -271,7 +271,8 @@ TEST(ConversionRun, AnOutputInMemoryTakesOnlyTheSpaceOfItsBytes) {
 
   const Bytes image = readFile(folder.path("game.wud"));
   const std::int64_t dataBytes = 3 * (std::int64_t{1} << 20);
-  for (const Case& c : {Case{"tight expansion", tight, true}, Case{"roomy expansion", std::int64_t{256} << 20, false}}) {
+  const Case expansions[] = {{"tight expansion", tight, true}, {"roomy expansion", std::int64_t{256} << 20, false}};
+  for (const Case& c : expansions) {
     SCOPED_TRACE(c.name);
     ScratchFolder inner;
     SmallDisk small(inner, c.diskSize);

@@ -330,80 +330,80 @@ TEST(ImageComparison, AnExpansionIsComparedAsItIsWritten) {
   }
 
   for (const std::string& place : places) {
-  SCOPED_TRACE(place);
-  std::vector<std::string> partPaths;
-  for (std::size_t i = 0; i < partCount; ++i) partPaths.push_back(place + "/part" + std::to_string(i));
-  for (auto [tooLong, following] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
-    SCOPED_TRACE(tooLong ? "a part a byte too long" : "as written");
-    SCOPED_TRACE(following ? "following the read-ahead" : "reading the input");
-    std::vector<PlatformFile> parts(partCount);
-    for (std::size_t i = 0; i < partCount; ++i) {
-      removeFile(partPaths[i].c_str());
-      FileIdentity identity;
-      ASSERT_EQ(0, createFileExclusively(partPaths[i].c_str(), &parts[i], &identity));
-    }
-    int error = 0;
-    OwnedDiscImage watched(prepareGrowingRawImage(crafted.uncompressedSize, partCount, partSize, &error));
-    OwnedDiscImage compared(prepareGrowingRawImage(crafted.uncompressedSize, partCount, partSize, &error));
-    ASSERT_TRUE(watched && compared);
-    ConversionGate gate;
-    ASSERT_EQ(0, openGrowingImageFiles(watched.get(), partPaths, gate));
-    GateWatch watch{&gate, watched.get(), &raw};
-    ProgressListener listener;
-    listener.report = checkBehindGate;
-    listener.context = &watch;
-
-    ComparisonHooks hooks;
-    hooks.growingSecond = compared.get();
-    hooks.gate = &gate;
-    FollowedComparison followed;
-    OutputReadBack readBack;
-    readBack.gate = &gate;
-    if (following) {
-      ASSERT_TRUE(prepareFollowedComparison(&followed, 1 << 20, &gate));
-      hooks.followed = &followed;
-      readBack.verifier = followerOf(&followed);
-    }
-    ComparisonOutcome outcome = ComparisonOutcome::couldNotRun;
-    std::string printed;
-    std::thread comparison([&] {
-      printed = captureOutput([&] { outcome = compareWithMessages({input}, {partPaths}, hooks); });
-    });
-    OwnedDiscImage image(openDiscImage(input.c_str()));
-    ASSERT_TRUE(image);
-    OutputCommit commit;
-    JobResult result = writeDecompressedParts(parts.data(), partCount, partSize, image.get(), &commit, listener,
-                                              nullptr, readBack);
-    EXPECT_TRUE(succeeded(result));
-    if (tooLong) {
-      EXPECT_EQ(0, resizeFile(parts[2], partSize + 1));
-    }
-    EXPECT_TRUE(succeeded(finishOutputCommit(&commit)));
-    finishGate(&gate);
-    comparison.join();
-    EXPECT_TRUE(watch.allAsTheyStay);
-    EXPECT_GT(watch.checkedEnd, 0);
-    if (tooLong) {
-      EXPECT_EQ(ComparisonOutcome::different, outcome);
-    } else {
-      EXPECT_EQ(ComparisonOutcome::identical, outcome);
-      Verification after;
-      after.printed = captureOutput([&] { after.outcome = compareWithMessages({input}, partPaths); });
-      EXPECT_EQ(ComparisonOutcome::identical, after.outcome);
-      EXPECT_EQ(after.printed, printed);
-      Bytes whole;
-      for (const std::string& path : partPaths) {
-        Bytes part = readFile(path);
-        whole.insert(whole.end(), part.begin(), part.end());
+    SCOPED_TRACE(place);
+    std::vector<std::string> partPaths;
+    for (std::size_t i = 0; i < partCount; ++i) partPaths.push_back(place + "/part" + std::to_string(i));
+    for (auto [tooLong, following] : {std::pair{false, false}, {true, false}, {false, true}, {true, true}}) {
+      SCOPED_TRACE(tooLong ? "a part a byte too long" : "as written");
+      SCOPED_TRACE(following ? "following the read-ahead" : "reading the input");
+      std::vector<PlatformFile> parts(partCount);
+      for (std::size_t i = 0; i < partCount; ++i) {
+        removeFile(partPaths[i].c_str());
+        FileIdentity identity;
+        ASSERT_EQ(0, createFileExclusively(partPaths[i].c_str(), &parts[i], &identity));
       }
-      EXPECT_EQ(raw, whole);
+      int error = 0;
+      OwnedDiscImage watched(prepareGrowingRawImage(crafted.uncompressedSize, partCount, partSize, &error));
+      OwnedDiscImage compared(prepareGrowingRawImage(crafted.uncompressedSize, partCount, partSize, &error));
+      ASSERT_TRUE(watched && compared);
+      ConversionGate gate;
+      ASSERT_EQ(0, openGrowingImageFiles(watched.get(), partPaths, gate));
+      GateWatch watch{&gate, watched.get(), &raw};
+      ProgressListener listener;
+      listener.report = checkBehindGate;
+      listener.context = &watch;
+
+      ComparisonHooks hooks;
+      hooks.growingSecond = compared.get();
+      hooks.gate = &gate;
+      FollowedComparison followed;
+      OutputReadBack readBack;
+      readBack.gate = &gate;
+      if (following) {
+        ASSERT_TRUE(prepareFollowedComparison(&followed, 1 << 20, &gate));
+        hooks.followed = &followed;
+        readBack.verifier = followerOf(&followed);
+      }
+      ComparisonOutcome outcome = ComparisonOutcome::couldNotRun;
+      std::string printed;
+      std::thread comparison([&] {
+        printed = captureOutput([&] { outcome = compareWithMessages({input}, {partPaths}, hooks); });
+      });
+      OwnedDiscImage image(openDiscImage(input.c_str()));
+      ASSERT_TRUE(image);
+      OutputCommit commit;
+      JobResult result = writeDecompressedParts(parts.data(), partCount, partSize, image.get(), &commit, listener,
+                                                nullptr, readBack);
+      EXPECT_TRUE(succeeded(result));
+      if (tooLong) {
+        EXPECT_EQ(0, resizeFile(parts[2], partSize + 1));
+      }
+      EXPECT_TRUE(succeeded(finishOutputCommit(&commit)));
+      finishGate(&gate);
+      comparison.join();
+      EXPECT_TRUE(watch.allAsTheyStay);
+      EXPECT_GT(watch.checkedEnd, 0);
+      if (tooLong) {
+        EXPECT_EQ(ComparisonOutcome::different, outcome);
+      } else {
+        EXPECT_EQ(ComparisonOutcome::identical, outcome);
+        Verification after;
+        after.printed = captureOutput([&] { after.outcome = compareWithMessages({input}, partPaths); });
+        EXPECT_EQ(ComparisonOutcome::identical, after.outcome);
+        EXPECT_EQ(after.printed, printed);
+        Bytes whole;
+        for (const std::string& path : partPaths) {
+          Bytes part = readFile(path);
+          whole.insert(whole.end(), part.begin(), part.end());
+        }
+        EXPECT_EQ(raw, whole);
 #ifndef _WIN32
-      std::int64_t held = 0;
-      for (const std::string& path : partPaths) held += bytesHeldBy(path);
-      EXPECT_LE(held, dataPages * 4096);
+        std::int64_t held = 0;
+        for (const std::string& path : partPaths) held += bytesHeldBy(path);
+        EXPECT_LE(held, dataPages * 4096);
 #endif
+      }
     }
-  }
   }
 }
 
