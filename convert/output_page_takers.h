@@ -23,7 +23,8 @@ inline constexpr std::int64_t kPageTakingStep = std::int64_t{1} << 20;
 // The reach ahead keeps the writer in taken pages through a burst of stored blocks; the
 // memory taken ahead of it is no more than this.
 inline constexpr std::int64_t kPagesTakenAhead = std::int64_t{64} << 20;
-// The file is lengthened a stretch at a time, each call holding the lock the writes take.
+// An output without holes is lengthened a stretch at a time, each call holding the lock the
+// writes take; one with holes only to the end of each stretch taken (output_page_takers.cpp).
 inline constexpr std::int64_t kLengtheningStretch = std::int64_t{16} << 20;
 
 // A stretch of the output the writer will write.
