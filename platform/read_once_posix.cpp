@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -56,13 +57,17 @@ inline constexpr std::size_t kReadOnceLargestPiece = std::size_t{8} << 20;
 // that reads nothing from the file (zero blocks), lets the disk stop, and then waits for it. On
 // a full disc's verified expansion, cold, the writer waited 2.0 s of 6.5 for chunks in front of
 // a stalled read every 32 MiB; reading 64 MiB ahead took the run to 5.1-5.7 s (96 MiB did no
-// better, steps of 8 MiB worse). The cache's pages read so come in small folios, which cost
-// more to copy: where the reads keep the kernel's read-ahead going (a raw image, read front to
-// back as fast as it comes), the thread only slowed them down (a cold 4 GiB compression, 1.23
-// against 1.57 s). It never reaches past the pages looked up, so every page it brings in is
-// known.
+// better, steps of 8 MiB worse). It never reaches past the pages looked up, so every page it
+// brings in is known.
+//
+// The thread reads the file itself, through a descriptor of its own, into a small buffer it
+// throws away. Asked to read ahead instead (WILLNEED), the cache brings the pages in one by one,
+// not in the large folios its read-ahead uses for reads front to back, and every page then
+// costs again to copy and to let go of: a cold 4 GiB expansion spent 0.9 s of CPU on its 1.7 GB
+// so, against 0.2 s read this way, and took 0.77 s against 0.48 s warm.
 inline constexpr std::int64_t kReadAheadOfFront = std::int64_t{64} << 20;
 inline constexpr std::int64_t kReadAheadStep = std::int64_t{4} << 20;
+inline constexpr std::size_t kReadAheadPiece = std::size_t{256} << 10;
 
 // The stretch of the file around the read point: pages [start, end) have been looked up, and
 // broughtIn says, one entry per page, which the cache did not hold; front is the furthest any
@@ -78,10 +83,12 @@ struct ReadOnceWindow {
   std::vector<unsigned char> broughtIn;
   std::vector<unsigned char> resident;  // what the cache said of the pages looked up last
   int behindDescriptor = -1;  // for reads behind the stretch, without read-ahead
-  // With readsAheadSteadily, the thread reading ahead (readAheadLoop), started by the first
-  // read: the cache has been asked to read [.., readAheadEnd), and readingAhead is set while
-  // it is being asked.
+  // With readsAheadSteadily, the thread reading ahead (readAheadLoop) through aheadDescriptor
+  // into aheadPieces, started by the first read: it has read [.., readAheadEnd), and
+  // readingAhead is set while it reads.
   bool readsAheadSteadily = false;
+  int aheadDescriptor = -1;
+  std::unique_ptr<unsigned char[]> aheadPieces;
   std::thread readAheadThread;
   bool readAheadStarted = false;
   std::condition_variable readAheadChanged;
@@ -194,9 +201,13 @@ void readAheadLoop(ReadOnceWindow* window) {
     window->readingAhead = true;
     window->readAheadEnd = from + kReadAheadStep;
     lock.unlock();
-    // Only a hint, as the kernel's own read-ahead.
-    ::posix_fadvise(window->descriptor, static_cast<off_t>(from), static_cast<off_t>(kReadAheadStep),
-                    POSIX_FADV_WILLNEED);
+    // As the kernel's own read-ahead: a failure is the reads' to meet and report.
+    for (std::int64_t at = from; at < from + kReadAheadStep;) {
+      const ssize_t got =
+          ::pread(window->aheadDescriptor, window->aheadPieces.get(), kReadAheadPiece, static_cast<off_t>(at));
+      if (got <= 0) break;
+      at += got;
+    }
     lock.lock();
     window->readingAhead = false;
     window->readAheadChanged.notify_all();
@@ -250,18 +261,26 @@ int openReadOnce(PlatformFile* file, ReadOnceAhead ahead) {
           (kReadOnceKeptBehind + kLetGoStretch + std::int64_t{kReadOnceLargestPiece} + kReadOnceReach) / page + 4);
       window->broughtIn.reserve(pages);
       window->resident.reserve(pages);
+      if (ahead == ReadOnceAhead::steadily) {
+        window->aheadPieces = std::make_unique_for_overwrite<unsigned char[]>(kReadAheadPiece);
+      }
     } catch (const std::bad_alloc&) {
       error = ENOMEM;
     }
   }
   int behind = error == 0 ? reopenOpenFile(original, O_RDONLY) : -1;
   if (error == 0 && behind < 0) error = errno;
+  int readsAhead = error == 0 && ahead == ReadOnceAhead::steadily ? reopenOpenFile(original, O_RDONLY) : -1;
+  if (error == 0 && ahead == ReadOnceAhead::steadily && readsAhead < 0) error = errno;
   if (error != 0) {
     ::close(descriptor);
+    if (behind >= 0) ::close(behind);
     return error;
   }
   ::posix_fadvise(behind, 0, 0, POSIX_FADV_RANDOM);
   window->behindDescriptor = behind;
+  if (readsAhead >= 0) ::posix_fadvise(readsAhead, 0, 0, POSIX_FADV_SEQUENTIAL);
+  window->aheadDescriptor = readsAhead;
   window->readsAheadSteadily = ahead == ReadOnceAhead::steadily;
   window->descriptor = descriptor;
   window->page = page;
@@ -308,6 +327,7 @@ void closeReadOnce(PlatformFile* file) {
     std::lock_guard lock(window->mutex);
     letGoOf(window, window->end);  // what the kernel read ahead and nothing read
     close(window->behindDescriptor);
+    if (window->aheadDescriptor >= 0) close(window->aheadDescriptor);
   }
   file->readOnceWindow.reset();
   std::intptr_t handle = file->readOnceHandle;

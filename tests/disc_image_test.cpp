@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -460,13 +461,20 @@ TEST(DiscImage, AFileReadOnceSteadilyReadsAheadAndLetsGoOfWhatItDidNotReach) {
       ASSERT_EQ(std::uint64_t{kMegabyte}, read.count);
       // 64 MiB ahead of the read: far more than the read and the kernel's own read-ahead.
       EXPECT_TRUE(waitUntil([&] { return shareInPageCache(path) >= 0.28; })) << "not read ahead";
-      // Pages still on their way in cannot be let go of yet: read them through a file of
-      // the test's own, which waits for them.
-      std::FILE* own = std::fopen(path.c_str(), "rb");
-      ASSERT_NE(nullptr, own);
-      ASSERT_EQ(0, std::fseek(own, static_cast<long>(offset), SEEK_SET));
-      for (int piece = 0; piece < 65; ++piece) ASSERT_EQ(1u, std::fread(buffer.get(), kMegabyte, 1, own));
-      std::fclose(own);
+      // Pages still on their way in cannot be let go of yet, and the cache counts a page only
+      // once it is in: wait until what it holds has stayed the same for a while. The kernel
+      // reads ahead of the thread's own reads, by how much it alone knows.
+      double held = -1;
+      auto heldSince = std::chrono::steady_clock::now();
+      EXPECT_TRUE(waitUntil([&] {
+        const double share = shareInPageCache(path);
+        const auto now = std::chrono::steady_clock::now();
+        if (share != held) {
+          held = share;
+          heldSince = now;
+        }
+        return now - heldSince >= std::chrono::milliseconds(500);
+      })) << "still reading ahead";
     }
     closeReadOnceReads(&file);
     EXPECT_LT(shareInPageCache(path), 0.01) << "pages read ahead were left in memory";
