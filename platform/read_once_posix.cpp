@@ -191,6 +191,14 @@ bool readAheadDue(const ReadOnceWindow& window, std::int64_t* from) {
   return *from + kReadAheadStep <= std::min(window.front + kReadAheadOfFront, window.end);
 }
 
+// Whether the cache held all of [from, to), within the pages looked up, when it was asked: the
+// thread passes such a stretch by, as the reads will find it in memory.
+bool heldWhenLookedUp(const ReadOnceWindow& window, std::int64_t from, std::int64_t to) {
+  const auto first = window.broughtIn.begin() + (pageFloor(window, from) - window.start) / window.page;
+  const auto last = window.broughtIn.begin() + (pageCeiling(window, to) - window.start) / window.page;
+  return std::none_of(first, last, [](unsigned char brought) { return brought != 0; });
+}
+
 void readAheadLoop(ReadOnceWindow* window) {
   keepSignalsFromThisWorker();
   std::unique_lock lock(window->mutex);
@@ -198,8 +206,9 @@ void readAheadLoop(ReadOnceWindow* window) {
     std::int64_t from = 0;
     window->readAheadChanged.wait(lock, [&] { return window->closing || readAheadDue(*window, &from); });
     if (window->closing) return;
-    window->readingAhead = true;
     window->readAheadEnd = from + kReadAheadStep;
+    if (heldWhenLookedUp(*window, from, window->readAheadEnd)) continue;
+    window->readingAhead = true;
     lock.unlock();
     // As the kernel's own read-ahead: a failure is the reads' to meet and report.
     for (std::int64_t at = from; at < from + kReadAheadStep;) {
