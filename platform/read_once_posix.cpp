@@ -9,6 +9,7 @@
 // the disk reading a little ahead of them, whatever the reader does meanwhile.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +17,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -60,14 +60,14 @@ inline constexpr std::size_t kReadOnceLargestPiece = std::size_t{8} << 20;
 // better, steps of 8 MiB worse). It never reaches past the pages looked up, so every page it
 // brings in is known.
 //
-// The thread reads the file itself, through a descriptor of its own, into a small buffer it
-// throws away. Asked to read ahead instead (WILLNEED), the cache brings the pages in one by one,
-// not in the large folios its read-ahead uses for reads front to back, and every page then
-// costs again to copy and to let go of: a cold 4 GiB expansion spent 0.9 s of CPU on its 1.7 GB
-// so, against 0.2 s read this way, and took 0.77 s against 0.48 s warm.
+// The thread reads the file itself, through a descriptor of its own, and hands what it reads to
+// /dev/null (sendfile: the bytes are never copied). Asked to read ahead instead (WILLNEED), the
+// cache brings the pages in one by one, not in the large folios its read-ahead uses for reads
+// front to back, and every page then costs again to copy and to let go of: a cold 4 GiB
+// expansion spent 0.9 s of CPU on its 1.7 GB so, against 0.1 s read this way, and took 0.77 s
+// against 0.48 s warm.
 inline constexpr std::int64_t kReadAheadOfFront = std::int64_t{64} << 20;
 inline constexpr std::int64_t kReadAheadStep = std::int64_t{4} << 20;
-inline constexpr std::size_t kReadAheadPiece = std::size_t{256} << 10;
 
 // The stretch of the file around the read point: pages [start, end) have been looked up, and
 // broughtIn says, one entry per page, which the cache did not hold; front is the furthest any
@@ -83,12 +83,12 @@ struct ReadOnceWindow {
   std::vector<unsigned char> broughtIn;
   std::vector<unsigned char> resident;  // what the cache said of the pages looked up last
   int behindDescriptor = -1;  // for reads behind the stretch, without read-ahead
-  // With readsAheadSteadily, the thread reading ahead (readAheadLoop) through aheadDescriptor
-  // into aheadPieces, started by the first read: it has read [.., readAheadEnd), and
+  // With readsAheadSteadily, the thread reading ahead (readAheadLoop) from aheadDescriptor into
+  // discardDescriptor, started by the first read: it has read [.., readAheadEnd), and
   // readingAhead is set while it reads.
   bool readsAheadSteadily = false;
   int aheadDescriptor = -1;
-  std::unique_ptr<unsigned char[]> aheadPieces;
+  int discardDescriptor = -1;
   std::thread readAheadThread;
   bool readAheadStarted = false;
   std::condition_variable readAheadChanged;
@@ -211,11 +211,12 @@ void readAheadLoop(ReadOnceWindow* window) {
     window->readingAhead = true;
     lock.unlock();
     // As the kernel's own read-ahead: a failure is the reads' to meet and report.
-    for (std::int64_t at = from; at < from + kReadAheadStep;) {
+    off_t at = static_cast<off_t>(from);
+    for (std::int64_t left = kReadAheadStep; left > 0;) {
       const ssize_t got =
-          ::pread(window->aheadDescriptor, window->aheadPieces.get(), kReadAheadPiece, static_cast<off_t>(at));
+          ::sendfile(window->discardDescriptor, window->aheadDescriptor, &at, static_cast<std::size_t>(left));
       if (got <= 0) break;
-      at += got;
+      left -= got;
     }
     lock.lock();
     window->readingAhead = false;
@@ -270,27 +271,29 @@ int openReadOnce(PlatformFile* file, ReadOnceAhead ahead) {
           (kReadOnceKeptBehind + kLetGoStretch + std::int64_t{kReadOnceLargestPiece} + kReadOnceReach) / page + 4);
       window->broughtIn.reserve(pages);
       window->resident.reserve(pages);
-      if (ahead == ReadOnceAhead::steadily) {
-        window->aheadPieces = std::make_unique_for_overwrite<unsigned char[]>(kReadAheadPiece);
-      }
     } catch (const std::bad_alloc&) {
       error = ENOMEM;
     }
   }
   int behind = error == 0 ? reopenOpenFile(original, O_RDONLY) : -1;
   if (error == 0 && behind < 0) error = errno;
-  int readsAhead = error == 0 && ahead == ReadOnceAhead::steadily ? reopenOpenFile(original, O_RDONLY) : -1;
-  if (error == 0 && ahead == ReadOnceAhead::steadily && readsAhead < 0) error = errno;
+  const bool steadily = ahead == ReadOnceAhead::steadily;
+  int readsAhead = error == 0 && steadily ? reopenOpenFile(original, O_RDONLY) : -1;
+  if (error == 0 && steadily && readsAhead < 0) error = errno;
+  int discard = error == 0 && steadily ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+  if (error == 0 && steadily && discard < 0) error = errno;
   if (error != 0) {
-    ::close(descriptor);
-    if (behind >= 0) ::close(behind);
+    for (int opened : {descriptor, behind, readsAhead}) {
+      if (opened >= 0) ::close(opened);
+    }
     return error;
   }
   ::posix_fadvise(behind, 0, 0, POSIX_FADV_RANDOM);
   window->behindDescriptor = behind;
   if (readsAhead >= 0) ::posix_fadvise(readsAhead, 0, 0, POSIX_FADV_SEQUENTIAL);
   window->aheadDescriptor = readsAhead;
-  window->readsAheadSteadily = ahead == ReadOnceAhead::steadily;
+  window->discardDescriptor = discard;
+  window->readsAheadSteadily = steadily;
   window->descriptor = descriptor;
   window->page = page;
   file->readOnceHandle = descriptor;
@@ -336,7 +339,9 @@ void closeReadOnce(PlatformFile* file) {
     std::lock_guard lock(window->mutex);
     letGoOf(window, window->end);  // what the kernel read ahead and nothing read
     close(window->behindDescriptor);
-    if (window->aheadDescriptor >= 0) close(window->aheadDescriptor);
+    for (int descriptor : {window->aheadDescriptor, window->discardDescriptor}) {
+      if (descriptor >= 0) close(descriptor);
+    }
   }
   file->readOnceWindow.reset();
   std::intptr_t handle = file->readOnceHandle;
