@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Times this tree's tarnwick against an earlier revision's on the same disc-like image, in one
 # run, rounds interleaved and the revisions taking turns, each run beside its floor: the same
-# reads and writes without the tool, measured in the same round. Where a floor can be had more
-# than one way (through the page cache or past it), each way is timed in every round and the
-# floor is the way whose median is lowest; the table names it. Every ratio is the median of the
-# per-round ratios. Prints one Markdown table.
+# reads and writes without the tool, measured in the same round right after the row's runs.
+# Where a floor can be had more than one way (through the page cache or past it), each way is
+# timed in every round and the floor is the way whose median is lowest; the table names it.
+# Every ratio is the median of the per-round ratios. Prints a Markdown table, and each row's
+# per-round ratios below it.
 #
 #   bench/compare_revisions.sh REVISION [ROUNDS]
 #     ROUNDS 0               no rounds on the image of BENCH_SIZE: with BENCH_FULL_SIZE=1,
@@ -153,12 +154,6 @@ fastest_floor() {
   done
   echo "$best"
 }
-# floors NAME TEMPERATURE INPUT BYTES FOLDER: the floor of a run without verification, under
-# NAME, and of a verified one, under "NAME, read back".
-floors() {
-  floor "$1" "${@:2}"
-  floor "$1, read back" "${@:2}" read-back
-}
 reference() {  # reference NAME COMMAND: a command that is not the tool, warm input
   local name="$1"
   shift
@@ -168,6 +163,10 @@ median_of() { printf '%s\n' ${times[$1]} | median; }
 ratio() {  # ratio A B: the median over rounds of A divided by B in the same round
   local a=(${times[$1]}) b=(${times[$2]}) i
   for ((i = 0; i < ${#a[@]}; i++)); do echo "${a[$i]} / ${b[$i]}" | bc -l; done | median
+}
+round_ratios() {  # round_ratios A B: A divided by B in each round, in the rounds' order
+  local a=(${times[$1]}) b=(${times[$2]}) i
+  for ((i = 0; i < ${#a[@]}; i++)); do printf ' %.2f' "$(echo "${a[$i]} / ${b[$i]}" | bc -l)"; done
 }
 summary() {  # summary VALUES: "all", "none" or the shares seen
   local values=($1) all=1 none=1 value
@@ -185,7 +184,15 @@ print_row() {  # print_row LABEL NAME FLOOR-NAME [WAY-PATTERN]
     "$(ratio "$name new" "$name old")" "$(ratio "$name new" "$floor")" "$(ratio "$name old" "$floor")" \
     "${floor#*floor: }" "$(summary "${cached[$name]-}")" \
     "$(echo "${peaks[$name old]} / 1000" | bc -l)" "$(echo "${peaks[$name new]} / 1000" | bc -l)"
+  by_round+=("- $label, new / floor by round:$(round_ratios "$name new" "$floor")")
 }
+# The rows' per-round ratios, after the table, to show how far they spread.
+print_rounds() {
+  printf '\n'
+  printf '%s\n' "${by_round[@]}"
+  by_round=()
+}
+by_round=()
 table_heading() {
   printf '\n%s\n\n' "$1"
   echo "| run | old | new | floor | new / old | new / floor | old / floor | floor's way | input cached after (new) | peak memory old / new |"
@@ -220,29 +227,32 @@ if ((rounds > 0)); then
                "expand|disc.qpk|disc.wud|" "expand -noverify|disc.qpk|disc.wud|-noverify")
   places=(warm cold)
   [ -n "$fast" ] && places+=(tmpfs)
+  # Each row's floor is timed right after the row's runs of both revisions: the cost of the
+  # machine's pages and of its disk changes within minutes, and a ratio compares a run with
+  # its floor in the same minutes.
   for ((round = 0; round < rounds; round++)); do
-    for revision in $(revisions_in_round "$round"); do
-      for place in "${places[@]}"; do
-        folder="$work" temperature="$place"
-        [ "$place" = tmpfs ] && folder="$fast" temperature=warm
-        for conversion in "${conversions[@]}"; do
-          IFS='|' read -r label input output option <<<"$conversion"
+    for place in "${places[@]}"; do
+      folder="$work" temperature="$place"
+      [ "$place" = tmpfs ] && folder="$fast" temperature=warm
+      for conversion in "${conversions[@]}"; do
+        IFS='|' read -r label input output option <<<"$conversion"
+        for revision in $(revisions_in_round "$round"); do
           tool "$label, $place" "$revision" "$temperature" "$folder/$input" "$folder/$output" $option
         done
+        bytes="$qpk_bytes"
+        [ "$label" = "${label#compress}" ] && bytes="$wud_bytes"
+        if [ -n "$option" ]; then
+          floor "${label%% -noverify}, $place" "$temperature" "$folder/$input" "$bytes" "$folder"
+          if [ "$label, $place" = "compress -noverify, warm" ]; then
+            prepare warm game.wud
+            reference zstd "zstd -1 -T0 -q -f game.wud -o game.zst && sync game.zst"
+            rm -f game.zst
+          fi
+        else
+          floor "$label, $place, read back" "$temperature" "$folder/$input" "$bytes" "$folder" read-back
+        fi
       done
     done
-    floors "compress, warm" warm game.wud "$qpk_bytes" "$work"
-    floors "expand, warm" warm disc.qpk "$wud_bytes" "$work"
-    floors "compress, cold" cold game.wud "$qpk_bytes" "$work"
-    floors "expand, cold" cold disc.qpk "$wud_bytes" "$work"
-    if [ -n "$fast" ]; then
-      floors "compress, tmpfs" warm "$fast/game.wud" "$qpk_bytes" "$fast"
-      floors "expand, tmpfs" warm "$fast/disc.qpk" "$wud_bytes" "$fast"
-    fi
-    warm_up game.wud
-    warm_memory "$memory_taken"
-    reference zstd "zstd -1 -T0 -q -f game.wud -o game.zst && sync game.zst"
-    rm -f game.zst
   done
 
   echo "Image: $(stat -c %s game.wud) bytes, disc-like; .qpk $qpk_bytes bytes, the same from both revisions: $same."
@@ -258,6 +268,7 @@ if ((rounds > 0)); then
   printf '| compress -noverify, warm, against `zstd -1 -T0` + `sync` | | %.2f s | %.2f s | | %.2f | | | | |\n' \
     "$(median_of "compress -noverify, warm new")" "$(median_of "zstd floor")" \
     "$(ratio "compress -noverify, warm new" "zstd floor")"
+  print_rounds
 fi
 
 if [ "${BENCH_FULL_SIZE:-0}" = 1 ]; then
@@ -276,9 +287,11 @@ if [ "${BENCH_FULL_SIZE:-0}" = 1 ]; then
   for ((round = 0; round < full_rounds; round++)); do
     for revision in $(revisions_in_round "$round"); do
       tool "compress, full size, cold" "$revision" cold full.wud full.qpk
-      tool "expand, full size, cold" "$revision" cold disc.qpk disc.wud
     done
     floor "compress, full size, cold" cold full.wud "$qpk_bytes" "$work" read-back bounded
+    for revision in $(revisions_in_round "$round"); do
+      tool "expand, full size, cold" "$revision" cold disc.qpk disc.wud
+    done
     floor "expand, full size, cold" cold disc.qpk "$wud_bytes" "$work" read-back bounded
   done
   table_heading "Full-size disc (25,025,314,816 bytes, $qpk_bytes-byte .qpk, the same from both revisions: $same), medians of $full_rounds rounds"
@@ -291,4 +304,5 @@ if [ "${BENCH_FULL_SIZE:-0}" = 1 ]; then
     print_row "$conversion, full size, cold, floor within the cache's bound" "$conversion, full size, cold" \
       "$conversion, full size, cold" "$within_bound"
   done
+  print_rounds
 fi
