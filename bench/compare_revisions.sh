@@ -8,6 +8,8 @@
 # per-round ratios below it.
 #
 #   bench/compare_revisions.sh REVISION [ROUNDS]
+#     ROUNDS                 rounds on the image of BENCH_SIZE (default 7: this machine's disk
+#                            and memory swing by more than a row's margin within minutes)
 #     ROUNDS 0               no rounds on the image of BENCH_SIZE: with BENCH_FULL_SIZE=1,
 #                            the full-size rows alone
 #     BENCH_DIR=DIR          scratch folder on the disk to measure (default /tmp)
@@ -42,7 +44,7 @@ set -euo pipefail
 shopt -s extglob
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 base_revision="${1:?usage: compare_revisions.sh REVISION [ROUNDS]}"
-rounds="${2:-5}"
+rounds="${2:-7}"
 source "$root/scripts/ensure_packages.sh"
 ensure_packages "${build_packages[@]}" bc time zstd util-linux
 source "$root/bench/timing.sh"
