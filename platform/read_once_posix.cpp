@@ -24,6 +24,7 @@
 
 #include "platform/file.h"
 #include "platform/file_port.h"
+#include "platform/page_bits.h"
 #include "platform/reopened_file_posix.h"
 #include "platform/worker_signals.h"
 
@@ -70,9 +71,10 @@ inline constexpr std::int64_t kReadAheadOfFront = std::int64_t{64} << 20;
 inline constexpr std::int64_t kReadAheadStep = std::int64_t{4} << 20;
 
 // The stretch of the file around the read point: pages [start, end) have been looked up, and
-// broughtIn says, one entry per page, which the cache did not hold; front is the furthest any
-// read reached. It never spans more than what is kept behind, a stretch let go of, a piece and
-// the reach, so both tables are allocated once, at the open: the reads allocate nothing.
+// broughtIn says, a bit per page, which the cache did not hold; front is the furthest any read
+// reached. It never spans more than what is kept behind, a stretch let go of, a piece and the
+// reach, and the cache is asked a step at a time, so both tables are allocated once, at the
+// open: the reads allocate nothing.
 struct ReadOnceWindow {
   std::mutex mutex;
   int descriptor = -1;
@@ -80,7 +82,7 @@ struct ReadOnceWindow {
   std::int64_t start = 0;
   std::int64_t end = 0;
   std::int64_t front = 0;
-  std::vector<unsigned char> broughtIn;
+  PageBits broughtIn;
   std::vector<unsigned char> resident;  // what the cache said of the pages looked up last
   int behindDescriptor = -1;  // for reads behind the stretch, without read-ahead
   // With readsAheadSteadily, the thread reading ahead (readAheadLoop) from aheadDescriptor into
@@ -112,18 +114,18 @@ void letGoOf(ReadOnceWindow* window, std::int64_t upTo) {
   upTo = std::clamp(upTo, window->start, window->end);
   const auto pages = static_cast<std::size_t>((upTo - window->start) / window->page);
   for (std::size_t first = 0; first < pages;) {
-    if (!window->broughtIn[first]) {
+    if (!window->broughtIn.test(first)) {
       ++first;
       continue;
     }
     std::size_t last = first;
-    while (last < pages && window->broughtIn[last]) ++last;
+    while (last < pages && window->broughtIn.test(last)) ++last;
     // Only a hint: a page it keeps costs memory, never bytes.
     ::posix_fadvise(window->descriptor, static_cast<off_t>(window->start + window->page * first),
                     static_cast<off_t>(window->page * (last - first)), POSIX_FADV_DONTNEED);
     first = last;
   }
-  window->broughtIn.erase(window->broughtIn.begin(), window->broughtIn.begin() + static_cast<std::ptrdiff_t>(pages));
+  window->broughtIn.dropFront(pages);
   window->start = upTo;
 }
 
@@ -144,17 +146,19 @@ bool lookUpPages(int descriptor, std::int64_t from, std::int64_t length, unsigne
   return known;
 }
 
-// Looks up the pages up to target. A stretch the system cannot tell about counts as held: it
-// is read through the cache and kept, as any read would.
+// Looks up the pages up to target, a step at a time. A stretch the system cannot tell about
+// counts as held: it is read through the cache and kept, as any read would.
 void reachAhead(ReadOnceWindow* window, std::int64_t target) {
   target = pageCeiling(*window, target);
   if (target - window->end < kLookUpStep) return;
   std::vector<unsigned char>& resident = window->resident;
-  const std::int64_t length = target - window->end;
-  resident.assign(static_cast<std::size_t>(length / window->page), 0);
-  if (!lookUpPages(window->descriptor, window->end, length, resident.data())) resident.assign(resident.size(), 1);
-  for (unsigned char entry : resident) window->broughtIn.push_back((entry & 1) == 0);
-  window->end = target;
+  while (window->end < target) {
+    const std::int64_t length = std::min(target - window->end, kLookUpStep);
+    resident.assign(static_cast<std::size_t>(length / window->page), 0);
+    if (!lookUpPages(window->descriptor, window->end, length, resident.data())) resident.assign(resident.size(), 1);
+    for (unsigned char entry : resident) window->broughtIn.pushBack((entry & 1) == 0);
+    window->end += length;
+  }
 }
 
 // A read behind the furthest read, through a descriptor of its own without read-ahead, so that
@@ -194,9 +198,9 @@ bool readAheadDue(const ReadOnceWindow& window, std::int64_t* from) {
 // Whether the cache held all of [from, to), within the pages looked up, when it was asked: the
 // thread passes such a stretch by, as the reads will find it in memory.
 bool heldWhenLookedUp(const ReadOnceWindow& window, std::int64_t from, std::int64_t to) {
-  const auto first = window.broughtIn.begin() + (pageFloor(window, from) - window.start) / window.page;
-  const auto last = window.broughtIn.begin() + (pageCeiling(window, to) - window.start) / window.page;
-  return std::none_of(first, last, [](unsigned char brought) { return brought != 0; });
+  const auto first = static_cast<std::size_t>((pageFloor(window, from) - window.start) / window.page);
+  const auto last = static_cast<std::size_t>((pageCeiling(window, to) - window.start) / window.page);
+  return !window.broughtIn.anyIn(first, last);
 }
 
 void readAheadLoop(ReadOnceWindow* window) {
@@ -270,7 +274,9 @@ int openReadOnce(PlatformFile* file, ReadOnceAhead ahead) {
       const auto pages = static_cast<std::size_t>(
           (kReadOnceKeptBehind + kLetGoStretch + std::int64_t{kReadOnceLargestPiece} + kReadOnceReach) / page + 4);
       window->broughtIn.reserve(pages);
-      window->resident.reserve(pages);
+      // A step, or a piece read behind the front and its pages on either side.
+      window->resident.reserve(static_cast<std::size_t>(
+          std::max(kLookUpStep, std::int64_t{kReadOnceLargestPiece} + 2 * page) / page));
     } catch (const std::bad_alloc&) {
       error = ENOMEM;
     }
