@@ -4,14 +4,16 @@
 // kilobytes held for the whole run.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace tarnwick {
 
 struct PageBits {
-  std::vector<std::uint64_t> words;
+  std::vector<std::uint64_t> words;  // a power of two of them, so that a bit's place is masked
   std::size_t first = 0;  // the bit of the nearest page
   std::size_t count = 0;
 
@@ -21,25 +23,25 @@ struct PageBits {
   void reserve(std::size_t pages) {
     if (pages <= capacity()) return;
     PageBits grown;
-    grown.words.assign((pages + 63) / 64, 0);
+    grown.words.assign(std::bit_ceil((pages + 63) / 64), 0);
     for (std::size_t page = 0; page < count; ++page) grown.set(page, test(page));
     grown.count = count;
     *this = std::move(grown);
   }
 
   bool test(std::size_t page) const {
-    const std::size_t bit = (first + page) % capacity();
+    const std::size_t bit = (first + page) & (capacity() - 1);
     return (words[bit / 64] >> (bit % 64)) & 1;
   }
 
   void set(std::size_t page, bool value) {
-    const std::size_t bit = (first + page) % capacity();
+    const std::size_t bit = (first + page) & (capacity() - 1);
     const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
     words[bit / 64] = value ? words[bit / 64] | mask : words[bit / 64] & ~mask;
   }
 
   void pushBack(bool value) {
-    if (count == capacity()) reserve(capacity() * 2 + 64);
+    if (count == capacity()) reserve(capacity() + 1);  // twice the words
     ++count;
     set(count - 1, value);
   }
@@ -50,7 +52,7 @@ struct PageBits {
       count = 0;
       return;
     }
-    first = (first + pages) % capacity();
+    first = (first + pages) & (capacity() - 1);
     count -= pages;
   }
 
