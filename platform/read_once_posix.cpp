@@ -32,7 +32,7 @@ namespace tarnwick {
 
 // How far ahead of the reads the cache is asked what it holds: well beyond the kernel's
 // read-ahead (a few windows of read_ahead_kb, 128 KiB to 16 MiB), so that no page it brought in
-// for this reader is taken for one the cache held. A table entry per page: 32 KiB.
+// for this reader is taken for one the cache held. A bit of the table per page: 4 KiB.
 inline constexpr std::int64_t kReadOnceReach = std::int64_t{128} << 20;
 
 // The cache is asked in steps of this much, not for every read: each question maps and unmaps
